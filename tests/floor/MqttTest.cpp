@@ -1,0 +1,261 @@
+// irdload-cli station --mqtt against a real mosquitto broker, its receivers virtual IRDs in
+// another process: events, records and the retained state on their topics; the broker stopped
+// and started again mid-run with no record lost and each in its port's order; refused logins, a
+// broker that never answers and bad settings told clearly, with the loads going on.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "engine/ImageWriter.h"
+#include "engine/Link.h"
+#include "support/IrdFarm.h"
+#include "support/Mosquitto.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace irdload::floor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr auto kBound = 60s;
+const std::string kUser = "bench", kPassword = "s3cret pass";
+
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> RecordFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().extension() == ".json") names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+// Waits, at most kBound, until `done` holds.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (auto deadline = std::chrono::steady_clock::now() + kBound;
+       std::chrono::steady_clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+class MqttTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::Mosquitto::Program().empty()) GTEST_SKIP() << "mosquitto is not installed";
+    image_ = dir_.WriteBytes("fw.uuc", ComposeImage(kTypeSingle, PatternPayload(20000, 4)));
+    credentials_ = (dir_.path() / "credentials").string();
+    std::ofstream(credentials_) << kUser << "\n" << kPassword << "\n";
+  }
+  std::string Links() const { return (dir_.path() / "links").string(); }
+  fs::path Out() const { return dir_.path() / "out"; }
+  fs::path Outbox() const { return dir_.path() / "out.mqtt-outbox"; }
+
+  test::TempDir dir_;
+  std::string image_, credentials_;
+};
+
+TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
+  test::Mosquitto broker(dir_.path() / "broker", kUser, kPassword);
+  ASSERT_TRUE(broker.Start());
+  test::MqttListener listener(broker.port(), kUser, kPassword);
+  ASSERT_TRUE(WaitUntil([&] { return listener.connected(); }));
+  test::IrdFarm farm(Links(), 2);
+  ASSERT_TRUE(farm.started());
+  test::Process station;
+  ASSERT_TRUE(station.Start(
+      IRDLOAD_CLI, {"station", "--mqtt", broker.url(), "--mqtt-credentials", credentials_, "--name",
+                    "line1", "--units", "4", "--next-unit", "prompt", "--report", Out().string(),
+                    "--port", "A=" + farm.Link(1), "--port", "B=" + farm.Link(2), image_}));
+  // The operator's Enter for each port's next three units, typed ahead.
+  ASSERT_TRUE(station.Write(std::string(6, '\n')));
+  const auto records = [&] {
+    std::vector<Json> out;
+    for (const auto& m : listener.Messages()) {
+      if (m.topic == "irdload/line1/record") out.push_back(Json::parse(m.payload));
+    }
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !records().empty(); })) << station.err();
+  broker.Stop();
+  const std::size_t before = RecordFiles(Out()).size();
+  // Units end while the broker is away; their records wait in the outbox.
+  if (!WaitUntil([&] { return RecordFiles(Out()).size() >= before + 2; })) {
+    station.Signal(SIGINT);
+    station.Wait(kBound);
+    FAIL() << "no unit ended while the broker was away\n" << station.out() << station.err();
+  }
+  EXPECT_FALSE(RecordFiles(Outbox()).empty() && fs::is_empty(Outbox()));
+  ASSERT_TRUE(broker.Start());
+  ASSERT_EQ(station.Wait(kBound), 0) << station.out() << station.err();
+
+  // Every record on disk arrived (a record the broker had not acknowledged may come twice, so
+  // they are told apart by id), as it is on disk, each port's units in order.
+  const std::vector<std::string> onDisk = RecordFiles(Out());
+  ASSERT_EQ(onDisk.size(), 8u);
+  std::map<std::string, Json> byId;
+  std::map<std::string, std::vector<int>> unitsOfPort;
+  for (const Json& r : records()) {
+    const std::string id = r["id"];
+    EXPECT_EQ(r["station"], "line1");
+    if (!byId.emplace(id, r).second) continue;
+    unitsOfPort[r["record"]["port"]].push_back(r["record"]["unit"]);
+  }
+  ASSERT_EQ(byId.size(), onDisk.size()) << station.err();
+  for (const std::string& name : onDisk) {
+    const auto it = byId.find("line1/" + name);
+    ASSERT_NE(it, byId.end()) << name;
+    EXPECT_EQ(it->second["record"], Json::parse(FileText(Out() / name))) << name;
+  }
+  for (const auto& [port, units] : unitsOfPort) {
+    EXPECT_EQ(units, std::vector<int>({1, 2, 3, 4})) << port;
+  }
+  EXPECT_TRUE(fs::is_empty(Outbox()));
+
+  // Events as JSON lines have them, and the state retained, then "offline" as it ended.
+  const auto messages = listener.Messages();
+  std::set<std::string> eventNames;
+  std::string lastStatus;
+  bool snapshot = false;
+  for (const auto& m : messages) {
+    if (m.topic == "irdload/line1/A/event") {
+      const Json e = Json::parse(m.payload);
+      EXPECT_EQ(e["schema"], 2);
+      EXPECT_EQ(e["port"], "A");
+      eventNames.insert(e["event"].get<std::string>());
+    }
+    if (m.topic == "irdload/line1/status") lastStatus = m.payload;
+    if (m.topic == "irdload/line1/snapshot") {
+      snapshot = Json::parse(m.payload)["ports"].size() == 2;
+    }
+  }
+  EXPECT_TRUE(eventNames.count("start") && eventNames.count("end") && eventNames.count("state"));
+  EXPECT_TRUE(snapshot);
+  EXPECT_EQ(lastStatus, "offline");
+}
+
+TEST_F(MqttTest, AStationThatVanishesIsOfflineByItsLastWill) {
+  test::Mosquitto broker(dir_.path() / "broker", kUser, kPassword);
+  ASSERT_TRUE(broker.Start());
+  test::MqttListener listener(broker.port(), kUser, kPassword);
+  ASSERT_TRUE(WaitUntil([&] { return listener.connected(); }));
+  test::IrdFarm farm(Links(), 1);
+  ASSERT_TRUE(farm.started());
+  test::Process station;
+  ASSERT_TRUE(station.Start(
+      IRDLOAD_CLI, {"station", "--mqtt", broker.url(), "--mqtt-credentials", credentials_, "--name",
+                    "line2", "--next-unit", "prompt", "--port", farm.Link(1), image_}));
+  const auto status = [&] {
+    std::string last;
+    for (const auto& m : listener.Messages()) {
+      if (m.topic == "irdload/line2/status") last = m.payload;
+    }
+    return last;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return status() == "online"; })) << station.err();
+  station.Signal(SIGKILL);
+  station.Wait(kBound);
+  EXPECT_TRUE(WaitUntil([&] { return status() == "offline"; }));
+}
+
+TEST_F(MqttTest, ARefusedLoginOrASilentBrokerIsToldAndTheLoadsGoOn) {
+  test::Mosquitto broker(dir_.path() / "broker", kUser, kPassword);
+  ASSERT_TRUE(broker.Start());
+  const std::string wrong = (dir_.path() / "wrong").string();
+  std::ofstream(wrong) << kUser << "\nnot the password\n";
+  // A port that takes the connection and never says a word.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&sa), &len);
+  const std::string silentUrl = "mqtt://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  // Big enough that the load outlasts the wait for an answer.
+  const std::string big =
+      dir_.WriteBytes("big.uuc", ComposeImage(kTypeSingle, PatternPayload(150000, 6)));
+  const struct {
+    std::string url, credentials, image, says;
+  } cases[] = {
+      {broker.url(), wrong, image_, "refused the station: Connection Refused: not authorised."},
+      {silentUrl, credentials_, big, "no answer from the broker at 127.0.0.1:"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const fs::path out = dir_.path() / ("out" + std::to_string(++n));
+    test::IrdFarm farm(Links() + std::to_string(n), 1);
+    ASSERT_TRUE(farm.started());
+    test::Process station;
+    ASSERT_TRUE(station.Start(
+        IRDLOAD_CLI, {"station", "--mqtt", c.url, "--mqtt-credentials", c.credentials, "--units",
+                      "1", "--report", out.string(), "--port", farm.Link(1), c.image}));
+    EXPECT_EQ(station.Wait(kBound * 2), 0) << station.out() << station.err();
+    EXPECT_NE(station.out().find(c.says), std::string::npos) << station.out();
+    EXPECT_NE(station.out().find("1 records wait in the outbox"), std::string::npos)
+        << station.out();
+    EXPECT_EQ(farm.Report().begin()->second.loaded, std::vector<bool>({true}));
+    // The record waits, in full, for the next run.
+    ASSERT_EQ(RecordFiles(out).size(), 1u);
+    const fs::path outbox = out.string() + ".mqtt-outbox";
+    ASSERT_EQ(std::distance(fs::directory_iterator(outbox), fs::directory_iterator()), 1);
+    const Json waiting = Json::parse(FileText(fs::directory_iterator(outbox)->path()));
+    EXPECT_EQ(waiting["record"], Json::parse(FileText(out / RecordFiles(out)[0])));
+  }
+  ::close(silent);
+}
+
+TEST_F(MqttTest, SettingsItCannotUseAreRefusedBeforeAnyUnit) {
+  const std::string noUser = (dir_.path() / "empty").string();
+  std::ofstream(noUser) << "";
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--mqtt", "mqtt://bench:secret@127.0.0.1"}, "a user or password in the url"},
+      {{"--mqtt", "http://127.0.0.1"}, "--mqtt takes mqtt://HOST[:PORT] or mqtts://HOST[:PORT]"},
+      {{"--mqtt", "mqtt://127.0.0.1:0"}, "\"0\" is not a port number"},
+      {{"--mqtt", "mqtts://127.0.0.1"}, "needs --mqtt-ca FILE"},
+      {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/nonexistent/ca.pem"}, "cannot read"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-credentials", noUser}, "cannot read a user name"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"station",
+                                     "--units",
+                                     "1",
+                                     "--report",
+                                     Out().string(),
+                                     "--port",
+                                     (dir_.path() / "nothing").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(image_);
+    test::Process station;
+    ASSERT_TRUE(station.Start(IRDLOAD_CLI, args));
+    EXPECT_EQ(station.Wait(kBound), 2) << c.args[1];
+    EXPECT_NE(station.err().find(c.says), std::string::npos) << station.err();
+    EXPECT_FALSE(fs::exists(Out() / "units.csv"));
+  }
+}
+
+}  // namespace
+}  // namespace irdload::floor
