@@ -1,10 +1,15 @@
 // Upgrade images written for a test, and the records a report folder holds, read back.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Image.h"
@@ -41,6 +46,37 @@ inline std::vector<JsonValue> ReadRecords(const std::filesystem::path& folder) {
     if (auto v = JsonParser(text).Parse()) records.push_back(std::move(*v));
   }
   return records;
+}
+
+/// A file's bytes; empty when it cannot be read.
+inline std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/// The names of the records (*.json) in `folder`, sorted; none when it is not there.
+inline std::vector<std::string> RecordFileNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (e.path().extension() == ".json") names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// Waits, at most `bound` (a minute: processes under sanitizers on a loaded machine are slow),
+/// until `done` holds; whether it does.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  for (auto deadline = std::chrono::steady_clock::now() + bound;
+       std::chrono::steady_clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
 }
 
 inline std::size_t CsvLines(const std::filesystem::path& folder) {
