@@ -14,6 +14,7 @@
 
 #include "engine/ImageWriter.h"
 #include "engine/Link.h"
+#include "support/BuildPaths.h"
 #include "support/Child.h"
 #include "support/CliRun.h"
 #include "support/Process.h"
@@ -245,7 +246,7 @@ TEST_F(ReliabilityTest, CallingASilentIrdLogsSparingly) {
 TEST_F(ReliabilityTest, CtrlCStopsASimulatedSendAndSumsItUp) {
   const auto image = Image("fw.uuc", kTypeSingle, 200000);  // 18 s at 115200 baud
   irdload::test::Process send;
-  ASSERT_TRUE(send.Start(IRDLOAD_CLI, {"send", "--simulate", image}));
+  ASSERT_TRUE(send.Start(test::CliProgram(), {"send", "--simulate", image}));
   ASSERT_TRUE(send.WaitLine([](const std::string& l) { return l.rfind("Sending ", 0) == 0; }, 60s));
   std::this_thread::sleep_for(500ms);
   send.Signal(SIGINT);

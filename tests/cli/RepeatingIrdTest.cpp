@@ -14,6 +14,7 @@
 #include "engine/ImageWriter.h"
 #include "engine/Link.h"
 #include "sim/VirtualIrd.h"
+#include "support/BuildPaths.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -97,7 +98,7 @@ TEST_P(RepeatingIrdTest, LoadsTheExactImageOrNeverSaysItDid) {
   std::vector<std::string> args = {"send", "--port", ird.SlavePath()};
   args.insert(args.end(), files.begin(), files.end());
   test::Process cli;
-  ASSERT_TRUE(cli.Start(IRDLOAD_CLI, args));
+  ASSERT_TRUE(cli.Start(test::CliProgram(), args));
   ird.SetPcProcess(cli.pid());
   const std::optional<int> code = cli.Wait(60s);
   ASSERT_TRUE(code.has_value()) << "irdload-cli did not end";

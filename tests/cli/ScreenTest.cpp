@@ -7,6 +7,7 @@
 #include "cli/TextColumns.h"
 #include "engine/ImageWriter.h"
 #include "engine/Link.h"
+#include "support/BuildPaths.h"
 #include "support/IrdFarm.h"
 #include "support/TempDir.h"
 #include "support/Tmux.h"
@@ -51,7 +52,7 @@ TEST_F(ScreenTest, SendLeavesOneProgressLineThenTheSummary) {
   for (const auto& [columns, rows] : {std::pair{80, 24}, std::pair{132, 43}}) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     test::TmuxScreen screen(columns, rows);
-    ASSERT_TRUE(screen.Run(Quoted(IRDLOAD_CLI) + " send --simulate " + Quoted(image)));
+    ASSERT_TRUE(screen.Run(Quoted(test::CliProgram()) + " send --simulate " + Quoted(image)));
     // While it runs: one progress line, on the cursor's row, as wide as the terminal allows.
     ASSERT_TRUE(screen.WaitFor("/40 packets", kBound));
     // A look between the progress line's wipe and the result has neither: look again.
@@ -93,7 +94,7 @@ TEST_F(ScreenTest, StationTableStandsStillWithEightPorts) {
   const std::string image = Image(20000);
   test::IrdFarm farm((dir_.path() / "links").string(), kPorts);
   ASSERT_TRUE(farm.started());
-  std::string command = Quoted(IRDLOAD_CLI) + " station --units 1 --next-unit replug";
+  std::string command = Quoted(test::CliProgram()) + " station --units 1 --next-unit replug";
   for (int n = 1; n <= kPorts; ++n) {
     command += " --port " + Quoted("ird" + std::to_string(n) + "=" + farm.Link(n));
   }

@@ -8,6 +8,7 @@
 #include "cli/Commands.h"
 #include "engine/ImageWriter.h"
 #include "engine/Link.h"
+#include "support/BuildPaths.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -25,7 +26,7 @@ class SendLogTest : public ::testing::Test {
   // Runs the program as a shell runs `irdload-cli ARGS >log 2>&1`; the exit code and the lines.
   std::pair<int, std::vector<std::string>> Logged(const std::vector<std::string>& args) {
     const std::string log = (dir_.path() / "log").string();
-    std::string command = "'" IRDLOAD_CLI "'";
+    std::string command = "'" + test::CliProgram() + "'";
     for (const auto& a : args) command += " '" + a + "'";
     test::Process shell;
     EXPECT_TRUE(shell.Start("/bin/sh", {"-c", command + " >'" + log + "' 2>&1"}));

@@ -14,6 +14,7 @@
 
 #include "engine/ImageWriter.h"
 #include "engine/Link.h"
+#include "support/BuildPaths.h"
 #include "support/Child.h"
 #include "support/CliRun.h"
 #include "support/IrdFarm.h"
@@ -74,8 +75,8 @@ TEST_F(StationCliTest, CtrlCOnceLetsTheRunningUnitFinishAndStartsNoOther) {
   test::IrdFarm farm(Links(), 1);
   ASSERT_TRUE(farm.started());
   test::Process station;
-  ASSERT_TRUE(station.Start(IRDLOAD_CLI, {"station", "--json", "--port", "A=" + farm.Link(1),
-                                          "--units", "3", "--report", Out(), image}));
+  ASSERT_TRUE(station.Start(test::CliProgram(), {"station", "--json", "--port", "A=" + farm.Link(1),
+                                                 "--units", "3", "--report", Out(), image}));
   ASSERT_TRUE(
       station.WaitLine([](const std::string& l) { return IsEvent(l, "progress"); }, kBound));
   station.Signal(SIGINT);
@@ -97,8 +98,8 @@ TEST_F(StationCliTest, CtrlCTwiceStopsTheRunningUnitAtOnceAndRecordsIt) {
   test::IrdFarm farm(Links(), 1);
   ASSERT_TRUE(farm.started());
   test::Process station;
-  ASSERT_TRUE(station.Start(
-      IRDLOAD_CLI, {"station", "--json", "--port", "A=" + farm.Link(1), "--report", Out(), image}));
+  ASSERT_TRUE(station.Start(test::CliProgram(), {"station", "--json", "--port", "A=" + farm.Link(1),
+                                                 "--report", Out(), image}));
   ASSERT_TRUE(
       station.WaitLine([](const std::string& l) { return IsEvent(l, "progress"); }, kBound));
   station.Signal(SIGINT);
@@ -126,8 +127,9 @@ TEST_F(StationCliTest, AnyFailedUnitExitsWithFourAndPersonTextGoesToStandardErro
   ASSERT_TRUE(farm.started());
   ASSERT_TRUE(farm.Plug(2, "FailTerminate"));
   test::Process station;
-  ASSERT_TRUE(station.Start(IRDLOAD_CLI, {"station", "--json", "--port", "A=" + farm.Link(1),
-                                          "--port", "B=" + farm.Link(2), "--units", "1", image}));
+  ASSERT_TRUE(
+      station.Start(test::CliProgram(), {"station", "--json", "--port", "A=" + farm.Link(1),
+                                         "--port", "B=" + farm.Link(2), "--units", "1", image}));
   const auto code = station.Wait(kBound);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, EXIT_IRD_FAILED) << station.err();
@@ -194,7 +196,7 @@ TEST_F(StationCliTest, JsonLinesInEveryScenario) {
     std::vector<std::string> args = {"station", "--json", "--port", "A=" + farm.Link(1), image};
     args.insert(args.end(), sc.extra.begin(), sc.extra.end());
     test::Process station;
-    ASSERT_TRUE(station.Start(IRDLOAD_CLI, args));
+    ASSERT_TRUE(station.Start(test::CliProgram(), args));
     sc.drive(farm, station);
     const auto code = station.Wait(kBound);
     ASSERT_TRUE(code);
@@ -285,9 +287,9 @@ TEST_F(StationCliTest, ScannedIdsArmAndNameTheUnits) {
   test::IrdFarm farm(Links(), 1);
   ASSERT_TRUE(farm.started());
   test::Process station;
-  ASSERT_TRUE(station.Start(
-      IRDLOAD_CLI, {"station", "--json", "--port", "A=" + farm.Link(1), "--next-unit", "prompt",
-                    "--ask-unit-id", "--units", "2", "--report", Out(), image}));
+  ASSERT_TRUE(station.Start(test::CliProgram(),
+                            {"station", "--json", "--port", "A=" + farm.Link(1), "--next-unit",
+                             "prompt", "--ask-unit-id", "--units", "2", "--report", Out(), image}));
   ASSERT_TRUE(station.Write("SN-1\r\nSN-2\n"));
   const auto code = station.Wait(kBound);
   ASSERT_TRUE(code);
@@ -343,7 +345,7 @@ TEST_F(StationCliTest, TerminalGetsALiveTable) {
     }
   });
   test::Process station;
-  ASSERT_TRUE(station.Start(IRDLOAD_CLI,
+  ASSERT_TRUE(station.Start(test::CliProgram(),
                             {"station", "--port", "bench-1=" + farm.Link(1), "--units", "1", image},
                             terminal.slave()));
   const auto code = station.Wait(kBound);
@@ -373,7 +375,7 @@ TEST_F(StationCliTest, JsonSoakWithReplugsOnSeveralPorts) {
     args.insert(args.end(), {"--port", "S" + std::to_string(i) + "=" + farm.Link(i)});
   }
   test::Process station;
-  ASSERT_TRUE(station.Start(IRDLOAD_CLI, args));
+  ASSERT_TRUE(station.Start(test::CliProgram(), args));
   std::map<std::string, int> ended;
   for (int n = 0; n < kPorts * kUnits; ++n) {
     const auto line =
@@ -413,9 +415,9 @@ TEST_F(StationCliTest, ScannedIdThatCannotBeRecordedIsRefused) {
   test::IrdFarm farm(Links(), 1);
   ASSERT_TRUE(farm.started());
   test::Process station;
-  ASSERT_TRUE(station.Start(
-      IRDLOAD_CLI, {"station", "--json", "--port", "A=" + farm.Link(1), "--next-unit", "prompt",
-                    "--ask-unit-id", "--units", "1", "--report", Out(), image}));
+  ASSERT_TRUE(station.Start(test::CliProgram(),
+                            {"station", "--json", "--port", "A=" + farm.Link(1), "--next-unit",
+                             "prompt", "--ask-unit-id", "--units", "1", "--report", Out(), image}));
   ASSERT_TRUE(
       station.Write("SN\x01"
                     "7\n" +
@@ -456,7 +458,7 @@ TEST_F(StationCliTest, ReportFolderDeletedMidRunFailsLoudly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::Process run;
-    ASSERT_TRUE(run.Start(IRDLOAD_CLI, c.args));
+    ASSERT_TRUE(run.Start(test::CliProgram(), c.args));
     ASSERT_TRUE(run.WaitLine([](const std::string& l) { return IsEvent(l, "progress"); }, kBound));
     fs::remove_all(Out());
     if (std::string(c.name) == "station") {

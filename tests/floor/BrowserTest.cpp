@@ -12,6 +12,7 @@
 
 #include "engine/ImageWriter.h"
 #include "engine/Link.h"
+#include "support/BuildPaths.h"
 #include "support/Chromium.h"
 #include "support/IrdFarm.h"
 #include "support/Mosquitto.h"
@@ -76,7 +77,7 @@ TEST(BrowserTest, TheStationPageShowsLiveTilesAndFinishedUnits) {
     args.insert(args.end(), {"--port", "S" + std::to_string(i) + "=" + farm.Link(i)});
   }
   args.push_back(image);
-  ASSERT_TRUE(station.Start(IRDLOAD_CLI, args));
+  ASSERT_TRUE(station.Start(test::CliProgram(), args));
   const auto line = station.WaitLine(
       [](const std::string& l) { return l.rfind("dashboard on http://", 0) == 0; }, kBound);
   ASSERT_TRUE(line) << station.out() << station.err();
@@ -101,7 +102,7 @@ TEST(BrowserTest, TheStationPageShowsLiveTilesAndFinishedUnits) {
     return v != loading && v.find("% ·") != std::string::npos;
   });
   EXPECT_NE(later, loading) << "the tiles did not move";
-  const std::string shot = (fs::path(IRDLOAD_TEST_OUTPUT) / "floor-dashboard.png").string();
+  const std::string shot = (fs::path(test::TestOutputDir()) / "floor-dashboard.png").string();
   ASSERT_TRUE(browser.Screenshot(shot));
   std::ifstream png(shot, std::ios::binary);
   char magic[8] = {};
@@ -135,9 +136,9 @@ TEST(BrowserTest, TheFleetPageShowsEveryStationWithItsSockets) {
   test::Mosquitto broker(dir.path() / "broker", "floor", "pw");
   ASSERT_TRUE(broker.Start());
   test::Process fleet;
-  ASSERT_TRUE(fleet.Start(
-      IRDLOAD_CLI, {"fleet", "--mqtt", broker.url(), "--mqtt-credentials", credentials, "--report",
-                    (dir.path() / "floor").string(), "--http", "127.0.0.1:0"}));
+  ASSERT_TRUE(fleet.Start(test::CliProgram(),
+                          {"fleet", "--mqtt", broker.url(), "--mqtt-credentials", credentials,
+                           "--report", (dir.path() / "floor").string(), "--http", "127.0.0.1:0"}));
   const auto line = fleet.WaitLine(
       [](const std::string& l) { return l.rfind("dashboard on http://", 0) == 0; }, kBound);
   ASSERT_TRUE(line) << fleet.out() << fleet.err();
@@ -160,7 +161,7 @@ TEST(BrowserTest, TheFleetPageShowsEveryStationWithItsSockets) {
     for (int i : irds)
       args.insert(args.end(), {"--port", "S" + std::to_string(i) + "=" + farm.Link(i)});
     args.push_back(image);
-    return station.Start(IRDLOAD_CLI, args);
+    return station.Start(test::CliProgram(), args);
   };
   ASSERT_TRUE(start(bench1, "bench-1", {1, 2}));
   ASSERT_TRUE(start(bench2, "bench-2", {3}));
@@ -185,7 +186,7 @@ TEST(BrowserTest, TheFleetPageShowsEveryStationWithItsSockets) {
                           [](const std::string& v) { return v == "3"; }),
             "3");
   EXPECT_EQ(browser.Evaluate("document.getElementById('broker').textContent"), "broker");
-  ASSERT_TRUE(browser.Screenshot((fs::path(IRDLOAD_TEST_OUTPUT) / "floor-fleet.png").string()));
+  ASSERT_TRUE(browser.Screenshot((fs::path(test::TestOutputDir()) / "floor-fleet.png").string()));
   // A station that ends is said offline on its row.
   bench2.Signal(SIGINT);
   EXPECT_EQ(bench2.Wait(kBound), 130);

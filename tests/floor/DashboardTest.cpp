@@ -12,6 +12,7 @@
 
 #include "engine/ImageWriter.h"
 #include "engine/Link.h"
+#include "support/BuildPaths.h"
 #include "support/HttpClient.h"
 #include "support/IrdFarm.h"
 #include "support/Process.h"
@@ -56,7 +57,7 @@ TEST_F(DashboardTest, ServesTheLiveStationAndItsRecordsAsOnDisk) {
   ASSERT_TRUE(farm.started());
   test::Process station;
   ASSERT_TRUE(station.Start(
-      IRDLOAD_CLI,
+      test::CliProgram(),
       {"station", "--http", "127.0.0.1:0", "--name", "bench 7", "--units", "1", "--report",
        Out().string(), "--port", "A=" + farm.Link(1), "--port", "B=" + farm.Link(2), image}));
   const int port = DashboardPort(station);
@@ -113,7 +114,7 @@ TEST_F(DashboardTest, RecordsAndUnitsCsvDownloadAsOnDiskAndNothingElse) {
   // Each port loads its first unit, then waits for the operator's Enter, and the dashboard
   // serves meanwhile.
   ASSERT_TRUE(station.Start(
-      IRDLOAD_CLI,
+      test::CliProgram(),
       {"station", "--http", "127.0.0.1:0", "--next-unit", "prompt", "--report", Out().string(),
        "--port", "A=" + farm.Link(1), "--port", "B=" + farm.Link(2), image}));
   const int port = DashboardPort(station);
@@ -161,8 +162,8 @@ TEST_F(DashboardTest, AnAddressItCannotServeOnIsRefusedBeforeAnyUnit) {
   test::IrdFarm farm(Links(), 1);
   ASSERT_TRUE(farm.started());
   test::Process holder;  // a station that holds a port first
-  ASSERT_TRUE(holder.Start(IRDLOAD_CLI, {"station", "--http", "127.0.0.1:0", "--next-unit",
-                                         "prompt", "--port", farm.Link(1), image}));
+  ASSERT_TRUE(holder.Start(test::CliProgram(), {"station", "--http", "127.0.0.1:0", "--next-unit",
+                                                "prompt", "--port", farm.Link(1), image}));
   const int taken = DashboardPort(holder);
   ASSERT_GT(taken, 0);
   const struct {
@@ -176,8 +177,8 @@ TEST_F(DashboardTest, AnAddressItCannotServeOnIsRefusedBeforeAnyUnit) {
   for (const auto& c : cases) {
     test::Process station;
     ASSERT_TRUE(station.Start(
-        IRDLOAD_CLI, {"station", "--http", c.address, "--units", "1", "--report", Out().string(),
-                      "--port", dir_.path().string() + "/nothing", image}));
+        test::CliProgram(), {"station", "--http", c.address, "--units", "1", "--report",
+                             Out().string(), "--port", dir_.path().string() + "/nothing", image}));
     EXPECT_EQ(station.Wait(kBound), 2) << c.address;
     EXPECT_NE(station.err().find(c.says), std::string::npos) << station.err();
     EXPECT_FALSE(fs::exists(Out() / "units.csv")) << c.address;

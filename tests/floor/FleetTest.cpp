@@ -14,6 +14,7 @@
 
 #include "engine/ImageWriter.h"
 #include "engine/Link.h"
+#include "support/BuildPaths.h"
 #include "support/HttpClient.h"
 #include "support/IrdFarm.h"
 #include "support/Mosquitto.h"
@@ -61,14 +62,14 @@ class FleetTest : public ::testing::Test {
   fs::path Out(const std::string& station) const { return dir_.path() / ("out-" + station); }
 
   bool StartFleet(test::Process& fleet, const test::Mosquitto& broker) {
-    return fleet.Start(IRDLOAD_CLI, {"fleet", "--mqtt", broker.url(), "--mqtt-credentials",
-                                     credentials_, "--report", Floor().string(), "--http",
-                                     "127.0.0.1:0", "--name", "test-floor"});
+    return fleet.Start(test::CliProgram(), {"fleet", "--mqtt", broker.url(), "--mqtt-credentials",
+                                            credentials_, "--report", Floor().string(), "--http",
+                                            "127.0.0.1:0", "--name", "test-floor"});
   }
   bool StartStation(test::Process& station, const test::Mosquitto& broker, const std::string& name,
                     test::IrdFarm& farm) {
     return station.Start(
-               IRDLOAD_CLI,
+               test::CliProgram(),
                {"station", "--mqtt", broker.url(), "--mqtt-credentials", credentials_, "--name",
                 name, "--units", "3", "--next-unit", "prompt", "--report", Out(name).string(),
                 "--port", "A=" + farm.Link(1), "--port", "B=" + farm.Link(2), image_}) &&
@@ -232,7 +233,7 @@ TEST_F(FleetTest, SettingsItCannotUseAreRefused) {
     test::Process fleet;
     std::vector<std::string> args = {"fleet"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    ASSERT_TRUE(fleet.Start(IRDLOAD_CLI, args));
+    ASSERT_TRUE(fleet.Start(test::CliProgram(), args));
     EXPECT_EQ(fleet.Wait(kBound), 2) << c.said;
     EXPECT_NE(fleet.err().find(c.said), std::string::npos) << fleet.err();
   }

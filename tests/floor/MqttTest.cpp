@@ -16,6 +16,7 @@
 
 #include "engine/ImageWriter.h"
 #include "engine/Link.h"
+#include "support/BuildPaths.h"
 #include "support/IrdFarm.h"
 #include "support/Mosquitto.h"
 #include "support/Process.h"
@@ -57,9 +58,10 @@ TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
   ASSERT_TRUE(farm.started());
   test::Process station;
   ASSERT_TRUE(station.Start(
-      IRDLOAD_CLI, {"station", "--mqtt", broker.url(), "--mqtt-credentials", credentials_, "--name",
-                    "line1", "--units", "4", "--next-unit", "prompt", "--report", Out().string(),
-                    "--port", "A=" + farm.Link(1), "--port", "B=" + farm.Link(2), image_}));
+      test::CliProgram(),
+      {"station", "--mqtt", broker.url(), "--mqtt-credentials", credentials_, "--name", "line1",
+       "--units", "4", "--next-unit", "prompt", "--report", Out().string(), "--port",
+       "A=" + farm.Link(1), "--port", "B=" + farm.Link(2), image_}));
   // The operator's Enter for each port's next three units, typed ahead.
   ASSERT_TRUE(station.Write(std::string(6, '\n')));
   const auto records = [&] {
@@ -147,9 +149,10 @@ TEST_F(MqttTest, AStationThatVanishesIsOfflineByItsLastWill) {
   test::IrdFarm farm(Links(), 1);
   ASSERT_TRUE(farm.started());
   test::Process station;
-  ASSERT_TRUE(station.Start(
-      IRDLOAD_CLI, {"station", "--mqtt", broker.url(), "--mqtt-credentials", credentials_, "--name",
-                    "line2", "--next-unit", "prompt", "--port", farm.Link(1), image_}));
+  ASSERT_TRUE(
+      station.Start(test::CliProgram(),
+                    {"station", "--mqtt", broker.url(), "--mqtt-credentials", credentials_,
+                     "--name", "line2", "--next-unit", "prompt", "--port", farm.Link(1), image_}));
   const auto status = [&] {
     std::string last;
     for (const auto& m : listener.Messages()) {
@@ -194,9 +197,9 @@ TEST_F(MqttTest, ARefusedLoginOrASilentBrokerIsToldAndTheLoadsGoOn) {
     test::IrdFarm farm(Links() + std::to_string(n), 1);
     ASSERT_TRUE(farm.started());
     test::Process station;
-    ASSERT_TRUE(station.Start(
-        IRDLOAD_CLI, {"station", "--mqtt", c.url, "--mqtt-credentials", c.credentials, "--units",
-                      "1", "--report", out.string(), "--port", farm.Link(1), c.image}));
+    ASSERT_TRUE(station.Start(test::CliProgram(), {"station", "--mqtt", c.url, "--mqtt-credentials",
+                                                   c.credentials, "--units", "1", "--report",
+                                                   out.string(), "--port", farm.Link(1), c.image}));
     EXPECT_EQ(station.Wait(kBound * 2), 0) << station.out() << station.err();
     EXPECT_NE(station.out().find(c.says), std::string::npos) << station.out();
     EXPECT_NE(station.out().find("1 records wait in the outbox"), std::string::npos)
@@ -237,7 +240,7 @@ TEST_F(MqttTest, SettingsItCannotUseAreRefusedBeforeAnyUnit) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(image_);
     test::Process station;
-    ASSERT_TRUE(station.Start(IRDLOAD_CLI, args));
+    ASSERT_TRUE(station.Start(test::CliProgram(), args));
     EXPECT_EQ(station.Wait(kBound), 2) << c.args[1];
     EXPECT_NE(station.err().find(c.says), std::string::npos) << station.err();
     EXPECT_FALSE(fs::exists(Out() / "units.csv"));

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "ports/PortChecks.h"
+#include "support/BuildPaths.h"
 #include "support/FakeTree.h"
 
 namespace irdload {
@@ -17,7 +18,7 @@ using test::FakeTreeTest;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kTemplate = std::string(IRDLOAD_SOURCE_DIR) + "/packaging/60-irdload.rules";
+const std::string kTemplate = test::SourceDir() + "/packaging/60-irdload.rules";
 
 // Never the real owner of the fake nodes, never root.
 const unsigned kUid = ::geteuid() + 1000;

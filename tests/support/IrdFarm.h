@@ -12,11 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/BuildPaths.h"
 #include "support/Process.h"
-
-#ifndef IRDLOAD_CLI
-#error "IRDLOAD_CLI must name the irdload-cli program"
-#endif
 
 namespace irdload::test {
 
@@ -42,7 +39,7 @@ class IrdFarm {
         "--baud",      std::to_string(baud)};
     args.insert(args.end(), extra.begin(), extra.end());
     started_ =
-        process_.Start(IRDLOAD_CLI, args) &&
+        process_.Start(CliProgram(), args) &&
         process_.WaitLine([](const std::string& l) { return l == "ready"; }, kBound).has_value();
   }
   ~IrdFarm() {

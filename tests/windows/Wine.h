@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "WinePaths.h"
 #include "support/Process.h"
 
 namespace irdload::test {
@@ -22,8 +23,7 @@ namespace irdload::test {
 class ComLink {
  public:
   ComLink(int n, const std::string& target)
-      : path_(std::filesystem::path(IRDLOAD_WINEPREFIX) / "dosdevices" /
-              ("com" + std::to_string(n))) {
+      : path_(std::filesystem::path(WinePrefix()) / "dosdevices" / ("com" + std::to_string(n))) {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
     std::filesystem::create_symlink(target, path_, ec);
@@ -61,7 +61,7 @@ inline std::string Unix(std::string text) {
 /// The X display the run's window programs show on (the test fixture's Xvfb), as DISPLAY=:N;
 /// empty when there is none.
 inline std::string DisplaySetting() {
-  std::ifstream in(IRDLOAD_WINE_DISPLAY_FILE);
+  std::ifstream in(WineDisplayFile());
   std::string number;
   if (!(in >> number) || number.empty()) return {};
   return "DISPLAY=:" + number;
@@ -71,10 +71,10 @@ inline std::string DisplaySetting() {
 class WineProgram {
  public:
   WineProgram(const std::string& exe, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"WINEPREFIX=" IRDLOAD_WINEPREFIX, "WINEDEBUG=-all",
+    std::vector<std::string> all = {"WINEPREFIX=" + WinePrefix(), "WINEDEBUG=-all",
                                     "WINEDLLOVERRIDES=mscoree,mshtml="};
     if (const std::string display = DisplaySetting(); !display.empty()) all.push_back(display);
-    all.push_back(IRDLOAD_WINE);
+    all.push_back(WineProgramPath());
     all.push_back(exe);
     all.insert(all.end(), args.begin(), args.end());
     started_ = process_.Start("/usr/bin/env", all);

@@ -44,10 +44,10 @@ TEST(WineConsoleTest, ProgressLineTakesTheConsoleWidth) {
     test::ComLink com5(5, ird.SlavePath());
     ASSERT_TRUE(com5.made());
     test::TmuxScreen screen(c.columns, c.rows);
-    ASSERT_TRUE(screen.Run("WINEPREFIX='" IRDLOAD_WINEPREFIX
-                           "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' '" IRDLOAD_WINE
-                           "' '" IRDLOAD_WINDOWS_CLI "' send --port COM5 '" +
-                           image + "'"));
+    ASSERT_TRUE(screen.Run("WINEPREFIX='" + test::WinePrefix() +
+                           "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' '" +
+                           test::WineProgramPath() + "' '" + test::WindowsCli() +
+                           "' send --port COM5 '" + image + "'"));
     // Once the rate is measured, 80 columns have no room left for it or the elapsed time.
     ASSERT_TRUE(screen.WaitFor(" left", kBound)) << ::testing::PrintToString(screen.Screen());
     const auto running = screen.Steady();

@@ -71,9 +71,9 @@ class WineDialogTest : public ::testing::Test {
 
   // Runs the dialog and the driver's case; the driver's output, with its exit code checked.
   std::string Drive(const std::vector<std::string>& args) {
-    WineProgram dialog(IRDLOAD_WINDOWS_DIALOG, {});
+    WineProgram dialog(test::WindowsDialog(), {});
     EXPECT_TRUE(dialog.started());
-    WineProgram driver(IRDLOAD_DIALOG_DRIVER, args);
+    WineProgram driver(test::DialogDriver(), args);
     driver.process().CloseInput();
     const std::optional<int> code = driver.Wait(kBound);
     EXPECT_EQ(code, 0) << driver.out() << driver.err();
@@ -199,7 +199,7 @@ TEST_F(WineDialogTest, EndingMidDownloadAsksAndNoKeepsItGoing) {
 }
 
 TEST_F(WineDialogTest, ControlsSitWhereTheTemplatesDialogUnitsPutThem) {
-  const std::string out = Drive({"layout", IRDLOAD_WINDOWS_DIALOG_AS_WINDOWS});
+  const std::string out = Drive({"layout", test::WindowsDialogAsWindows()});
   EXPECT_NE(out.find("about: Zembrin Version 1.0"), std::string::npos) << out;
 }
 

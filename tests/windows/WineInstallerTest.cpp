@@ -24,9 +24,9 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bou
 }
 
 TEST(WineInstallerTest, InstallsRunsAndUninstallsSilently) {
-  const fs::path setup = IRDLOAD_WINDOWS_SETUP;
+  const fs::path setup = test::WindowsSetup();
   if (!fs::exists(setup)) GTEST_SKIP() << "no installer built (" << setup << ")";
-  const fs::path drive = fs::path(IRDLOAD_WINEPREFIX) / "drive_c";
+  const fs::path drive = fs::path(test::WinePrefix()) / "drive_c";
   const fs::path folder = drive / "irdload-test";
   std::error_code ec;
   // The user's own Start menu: the installer asks for no administrator.

@@ -111,7 +111,7 @@ TEST_F(WineSendTest, WholeDownloadsOverCom5) {
     } else {
       args.push_back(singleAsTyped);
     }
-    const test::WineResult r = RunWine(IRDLOAD_WINDOWS_CLI, args);
+    const test::WineResult r = RunWine(test::WindowsCli(), args);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
     const sim::Report report = ird.GetReport();
@@ -153,7 +153,7 @@ TEST_F(WineSendTest, PathsInAnyScriptAndPortNamesAsWindowsWritesThem) {
     std::string why;
     ASSERT_TRUE(ird.Start(&why)) << why;
     ComLink com5(5, ird.SlavePath());
-    const test::WineResult r = RunWine(IRDLOAD_WINDOWS_CLI, {"send", "--port", c.port, c.file});
+    const test::WineResult r = RunWine(test::WindowsCli(), {"send", "--port", c.port, c.file});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     // The console shows the name whole.
     EXPECT_NE(r.out.find("образ.uuc"), std::string::npos) << r.out;
@@ -166,7 +166,7 @@ TEST_F(WineSendTest, PathsInAnyScriptAndPortNamesAsWindowsWritesThem) {
 TEST_F(WineSendTest, QuestionMarkAfterASlashGivesTheHelp) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"/?"}, std::vector<std::string>{"send", "/?"}}) {
-    const test::WineResult r = RunWine(IRDLOAD_WINDOWS_CLI, args);
+    const test::WineResult r = RunWine(test::WindowsCli(), args);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("Usage:"), std::string::npos) << r.out;
   }
@@ -175,7 +175,7 @@ TEST_F(WineSendTest, QuestionMarkAfterASlashGivesTheHelp) {
 TEST_F(WineSendTest, AbsentPortIsReportedWithWindowsReason) {
   const Image single = Make("fw.uuc", kTypeSingle, 3000, 1);
   const test::WineResult r =
-      RunWine(IRDLOAD_WINDOWS_CLI, {"send", "--port", "COM9", WindowsPath(single.path)});
+      RunWine(test::WindowsCli(), {"send", "--port", "COM9", WindowsPath(single.path)});
   EXPECT_EQ(r.code, 3) << r.out << r.err;
   EXPECT_NE(r.err.find("COM9 Open Error!\n  \\\\.\\COM9: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("(error 2)"), std::string::npos) << r.err;
@@ -192,8 +192,8 @@ TEST_F(WineSendTest, ReportAndJsonEventsOfADownload) {
   ComLink com5(5, ird.SlavePath());
   const auto reports = dir_.path() / "records";
   const test::WineResult r = RunWine(
-      IRDLOAD_WINDOWS_CLI, {"send", "--port", "COM5", "--json", "--report", WindowsPath(reports),
-                            "--unit-id", "SN-7", WindowsPath(single.path)});
+      test::WindowsCli(), {"send", "--port", "COM5", "--json", "--report", WindowsPath(reports),
+                           "--unit-id", "SN-7", WindowsPath(single.path)});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\"event\":\"end\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"loaded\":true"), std::string::npos) << r.out;
@@ -222,7 +222,7 @@ TEST_F(WineSendTest, PortsListsTheSerialCommMap) {
                                      std::pair{"\\Device\\IrdloadTest2", "COM2"}}) {
     ASSERT_EQ(RunWine("reg", {"add", key, "/v", object, "/t", "REG_SZ", "/d", name, "/f"}).code, 0);
   }
-  const test::WineResult r = RunWine(IRDLOAD_WINDOWS_CLI, {"ports"});
+  const test::WineResult r = RunWine(test::WindowsCli(), {"ports"});
   for (const char* object : {"\\Device\\IrdloadTest10", "\\Device\\IrdloadTest2"}) {
     RunWine("reg", {"delete", key, "/v", object, "/f"});
   }
@@ -235,8 +235,8 @@ TEST_F(WineSendTest, PortsListsTheSerialCommMap) {
 }
 
 TEST_F(WineSendTest, HelpOffersOnlyWhatTheWindowsBuildHas) {
-  const test::WineResult top = RunWine(IRDLOAD_WINDOWS_CLI, {"--help"});
-  const test::WineResult send = RunWine(IRDLOAD_WINDOWS_CLI, {"send", "--help"});
+  const test::WineResult top = RunWine(test::WindowsCli(), {"--help"});
+  const test::WineResult send = RunWine(test::WindowsCli(), {"send", "--help"});
   ASSERT_EQ(top.code, 0);
   ASSERT_EQ(send.code, 0);
   for (const char* word : {"station", "virtual-ird", "doctor", "--simulate-fault", "--baud"}) {
@@ -245,7 +245,7 @@ TEST_F(WineSendTest, HelpOffersOnlyWhatTheWindowsBuildHas) {
   EXPECT_NE(top.out.find("send"), std::string::npos);
   EXPECT_NE(send.out.find("COM10"), std::string::npos) << send.out;
   EXPECT_NE(send.out.find("--simulate"), std::string::npos) << send.out;
-  const test::WineResult station = RunWine(IRDLOAD_WINDOWS_CLI, {"station", "--port", "COM5"});
+  const test::WineResult station = RunWine(test::WindowsCli(), {"station", "--port", "COM5"});
   EXPECT_EQ(station.code, 2);
   EXPECT_NE(station.err.find("station is in the Linux build only"), std::string::npos)
       << station.err;
@@ -261,7 +261,7 @@ TEST_F(WineSendTest, SimulateSendsToTheVirtualIrdInTheProgram) {
         std::vector{WindowsPath(first.path), WindowsPath(second.path)}}) {
     std::vector<std::string> args = {"send", "--simulate"};
     args.insert(args.end(), files.begin(), files.end());
-    const test::WineResult r = RunWine(IRDLOAD_WINDOWS_CLI, args);
+    const test::WineResult r = RunWine(test::WindowsCli(), args);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Verified: the virtual IRD holds the image byte for byte"),
               std::string::npos)

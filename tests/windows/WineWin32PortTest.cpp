@@ -27,7 +27,7 @@ class WineWin32PortTest : public ::testing::Test {
   std::unique_ptr<WineProgram> Start(const std::string& name, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {name, "COM5"};
     args.insert(args.end(), more.begin(), more.end());
-    return std::make_unique<WineProgram>(IRDLOAD_WIN32_CHECK, args);
+    return std::make_unique<WineProgram>(test::Win32Check(), args);
   }
 
   // Waits for the program's ready byte on the line; false when it never came.
@@ -124,7 +124,7 @@ TEST_F(WineWin32PortTest, PortInUseIsRefused) {
 TEST_F(WineWin32PortTest, CasesWithoutAFarEnd) {
   for (const char* name : {"open-failures", "port-names", "image-files"}) {
     SCOPED_TRACE(name);
-    WineProgram program(IRDLOAD_WIN32_CHECK, {name});
+    WineProgram program(test::Win32Check(), {name});
     program.process().CloseInput();
     ExpectPass(program);
   }
