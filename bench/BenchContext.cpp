@@ -10,8 +10,8 @@
 
 namespace irdload::bench {
 
-BenchContext::BenchContext(bool quick, std::filesystem::path binaryDir, Workspace& workspace)
-    : quick_(quick),
+BenchContext::BenchContext(Depth depth, std::filesystem::path binaryDir, Workspace& workspace)
+    : depth_(depth),
       binaryDir_(std::move(binaryDir)),
       workspace_(workspace),
       progressShown_(isatty(STDERR_FILENO) != 0) {}

@@ -17,11 +17,22 @@ inline constexpr std::uint32_t kLineBaud = 115200;
 // The one-minute load average now, as "load 0.42", to stand beside every figure.
 std::string LoadNow();
 
+// How much a run measures: every size with its repetitions; the smallest size with fewer
+// (--quick); or each figure once at a size that takes a second of line time (--smoke), which
+// shows that every figure still runs and its row still says what it measured, as CI needs.
+enum class Depth { kFull, kQuick, kSmoke };
+
 class BenchContext {
  public:
-  BenchContext(bool quick, std::filesystem::path binaryDir, Workspace& workspace);
+  BenchContext(Depth depth, std::filesystem::path binaryDir, Workspace& workspace);
 
-  bool quick() const { return quick_; }
+  Depth depth() const { return depth_; }
+  bool quick() const { return depth_ != Depth::kFull; }
+  // The value for this run's depth.
+  template <class T>
+  T ByDepth(T full, T quick, T smoke) const {
+    return depth_ == Depth::kFull ? full : depth_ == Depth::kQuick ? quick : smoke;
+  }
   // The folder of the irdload-bench binary: build/<preset>/bench.
   const std::filesystem::path& binaryDir() const { return binaryDir_; }
   const Workspace& workspace() const { return workspace_; }
@@ -41,7 +52,7 @@ class BenchContext {
   void Progress(const std::string& text) const;
 
  private:
-  const bool quick_;
+  const Depth depth_;
   const std::filesystem::path binaryDir_;
   Workspace& workspace_;
   std::map<std::size_t, std::vector<std::uint8_t>> payloads_;

@@ -20,9 +20,9 @@ struct SizePlan {
   int runs;
 };
 
-std::vector<SizePlan> Plan(bool quick) {
-  if (quick) return {{64 * 1024, 3}};
-  return {{64 * 1024, 5}, {1024 * 1024, 3}, {4 * 1024 * 1024, 3}};
+std::vector<SizePlan> Plan(const BenchContext& context) {
+  return context.ByDepth<std::vector<SizePlan>>(
+      {{64 * 1024, 5}, {1024 * 1024, 3}, {4 * 1024 * 1024, 3}}, {{64 * 1024, 3}}, {{8 * 1024, 2}});
 }
 
 struct Sample {
@@ -88,7 +88,7 @@ void Failed(BenchContext& context, const ProgramRun& run, std::vector<Row*> fail
 std::vector<OurLineTime> MeasureCliEfficiency(BenchContext& context, std::vector<Row>& rows) {
   std::vector<OurLineTime> ours;
   const Program cli{"irdload-cli", CliPath(context), {}, {"send"}, false};
-  for (const SizePlan& plan : Plan(context.quick())) {
+  for (const SizePlan& plan : Plan(context)) {
     const std::string size = SizeName(plan.bytes);
     Row efficiency{"Line efficiency, " + size + " (irdload-cli)", "", "",
                    "≥ 0.99 of the protocol limit", ""};
@@ -152,7 +152,7 @@ std::vector<OurLineTime> MeasureCliEfficiency(BenchContext& context, std::vector
 }
 
 void MeasureDialogCost(BenchContext& context, std::vector<Row>& rows) {
-  const std::size_t bytes = context.quick() ? 64 * 1024 : 1024 * 1024;
+  const std::size_t bytes = context.ByDepth<std::size_t>(1024 * 1024, 64 * 1024, 8 * 1024);
   const int runs = context.quick() ? 1 : 3;
   const Program dialog{
       "irdload", DialogPath(context), {"QT_QPA_PLATFORM=offscreen"}, {"--headless-send"}, true,
@@ -195,7 +195,7 @@ void MeasureDialogCost(BenchContext& context, std::vector<Row>& rows) {
 
 void MeasureAdapterLatency(BenchContext& context, std::vector<Row>& rows) {
   using namespace std::chrono_literals;
-  const std::size_t bytes = context.quick() ? 64 * 1024 : 1024 * 1024;
+  const std::size_t bytes = context.ByDepth<std::size_t>(1024 * 1024, 64 * 1024, 8 * 1024);
   const Program cli{"irdload-cli", CliPath(context), {}, {"send"}, false};
   const auto limit = ProtocolLimit(bytes, kLineBaud);
   const std::size_t packets = bytes / kChunkSize + 1;

@@ -49,7 +49,7 @@ void AddWakes(const sim::LineTiming& timing,
 }  // namespace
 
 void MeasureWaitExperiments(BenchContext& context, std::vector<Row>& rows) {
-  const std::size_t bytes = context.quick() ? 64 * 1024 : 256 * 1024;
+  const std::size_t bytes = context.ByDepth<std::size_t>(256 * 1024, 64 * 1024, 8 * 1024);
   const int runs = context.quick() ? 1 : 3;
   const auto limit = ProtocolLimit(bytes, kLineBaud);
   std::string error;

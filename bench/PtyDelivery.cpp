@@ -71,7 +71,7 @@ Delivery Measure(int count, bool spin) {
 }  // namespace
 
 void MeasurePtyDelivery(BenchContext& context, std::vector<Row>& rows) {
-  const int count = context.quick() ? 200 : 2000;
+  const int count = context.ByDepth(2000, 200, 50);
   for (const bool spin : {true, false}) {
     Row row;
     row.figure = spin ? "Pty delivery to a reader that never sleeps (the kernel's part)"

@@ -325,9 +325,9 @@ Run Broken(const std::string& error) {
 
 void MeasureStation(BenchContext& context, std::vector<Row>& rows) {
   const std::string cli = (context.binaryDir().parent_path() / "cli" / "irdload-cli").string();
-  const std::size_t bytes = context.quick() ? 32 * 1024 : 256 * 1024;
+  const std::size_t bytes = context.ByDepth<std::size_t>(256 * 1024, 32 * 1024, 8 * 1024);
   const std::vector<int> counts =
-      context.quick() ? std::vector<int>{1, 4} : std::vector<int>{1, 4, 8, 16, 32, 64};
+      context.ByDepth<std::vector<int>>({1, 4, 8, 16, 32, 64}, {1, 4}, {1, 4});
   std::string error;
   const std::string image = context.ImagePath(bytes, &error);
   for (int ports : counts) {

@@ -25,8 +25,10 @@ namespace {
 using irdload::bench::Row;
 
 constexpr const char* kUsage =
-    "usage: irdload-bench [--quick] [--only station|latency|windows BUILD] [--results FILE]\n"
+    "usage: irdload-bench [--quick|--smoke] [--only station|latency|windows BUILD] [--results "
+    "FILE]\n"
     "  --quick           64 KiB only and fewer repetitions (a few minutes)\n"
+    "  --smoke           each figure once at 8 KiB: that it runs, not what it gives (seconds)\n"
     "  --only station    only the station figure (many ports at once)\n"
     "  --only latency    only what a USB adapter's latency timer costs\n"
     "  --only windows BUILD  only irdload-cli.exe under wine beside the Linux build (BUILD: the\n"
@@ -37,7 +39,7 @@ constexpr const char* kUsage =
 
 struct Arguments {
   bool help = false;
-  bool quick = false;
+  irdload::bench::Depth depth = irdload::bench::Depth::kFull;
   std::string only;          // "station", "latency", "windows", or empty for every figure
   std::string windowsBuild;  // with --only windows
   std::string resultsPath;
@@ -49,7 +51,9 @@ bool Parse(int argc, char** argv, Arguments& out) {
     if (arg == "--help" || arg == "-h") {
       out.help = true;
     } else if (arg == "--quick") {
-      out.quick = true;
+      out.depth = irdload::bench::Depth::kQuick;
+    } else if (arg == "--smoke") {
+      out.depth = irdload::bench::Depth::kSmoke;
     } else if (arg == "--only" && i + 2 < argc && std::string(argv[i + 1]) == "windows") {
       out.only = "windows";
       out.windowsBuild = argv[i + 2];
@@ -75,13 +79,21 @@ std::string Today() {
   return buf;
 }
 
-bool WriteResults(const std::string& path, const std::string& table, bool quick,
+bool WriteResults(const std::string& path, const std::string& table, irdload::bench::Depth depth,
                   const std::string& loadBefore, std::string* error) {
+  using irdload::bench::Depth;
   std::ofstream out(path, std::ios::trunc);
   out << "# irdload benchmark results\n\n"
-      << "Latest " << (quick ? "quick" : "full") << " run of `irdload-bench"
-      << (quick ? " --quick" : "") << "` (the program `./run bench` runs): " << Today() << ", "
-      << sysconf(_SC_NPROCESSORS_ONLN) << " cores (nproc), " << loadBefore
+      << "Latest "
+      << (depth == Depth::kFull    ? "full"
+          : depth == Depth::kQuick ? "quick"
+                                   : "smoke")
+      << " run of `irdload-bench"
+      << (depth == Depth::kFull    ? ""
+          : depth == Depth::kQuick ? " --quick"
+                                   : " --smoke")
+      << "` (the program `./run bench` runs): " << Today() << ", " << sysconf(_SC_NPROCESSORS_ONLN)
+      << " cores (nproc), " << loadBefore
       << " (one-minute average) at the start; each figure gives the load around it.\n\n"
       << "Ratio to goal is value / goal: at least 1 meets an \"at least\" goal, below 1 meets an "
          "\"under\" goal. Line times are 10 bit times a byte at 115200 baud. Medians are the "
@@ -123,7 +135,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string loadBefore = irdload::bench::LoadNow();
-  irdload::bench::BenchContext context(args.quick, self.parent_path(), workspace);
+  irdload::bench::BenchContext context(args.depth, self.parent_path(), workspace);
 
   std::vector<Row> rows;
   if (args.only == "windows") {
@@ -147,7 +159,7 @@ int main(int argc, char** argv) {
   const std::string table = irdload::bench::RenderTable(rows);
   std::cout << table << std::flush;
   if (!args.resultsPath.empty() &&
-      !WriteResults(args.resultsPath, table, args.quick, loadBefore, &error)) {
+      !WriteResults(args.resultsPath, table, args.depth, loadBefore, &error)) {
     std::cerr << "irdload-bench: " << error << '\n';
     return 1;
   }
