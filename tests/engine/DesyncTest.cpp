@@ -18,15 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Verdict { ExactSuccess, CleanFailure, StillCalling };
+enum class RunEnd { ExactSuccess, CleanFailure, StillCalling };
 
-const char* Name(Verdict v) {
+const char* RunEndName(RunEnd v) {
   switch (v) {
-    case Verdict::ExactSuccess:
+    case RunEnd::ExactSuccess:
       return "success";
-    case Verdict::CleanFailure:
+    case RunEnd::CleanFailure:
       return "failure";
-    case Verdict::StillCalling:
+    case RunEnd::StillCalling:
       return "still calling";
   }
   return "?";
@@ -39,7 +39,7 @@ TEST(DesyncTest, OneCorruptedReplyNeverEndsInAFalseSuccess) {
   const std::vector<std::uint8_t> payload(file.begin() + 64, file.end());
   constexpr std::uint32_t kReplies = 3 + 2 * 3 + 1;  // E2 E3 E4, (E7 E8) x3, EB
   const std::uint8_t codes[] = {0xE2, 0xE3, 0xE4, 0xE5, 0xE7, 0xE8, 0xE9, 0xEB, 0xEC};
-  std::map<Verdict, int> counts;
+  std::map<RunEnd, int> counts;
   std::ostringstream table;
   for (std::uint32_t at = 0; at < kReplies; ++at) {
     table << "reply " << at << ":";
@@ -59,14 +59,14 @@ TEST(DesyncTest, OneCorruptedReplyNeverEndsInAFalseSuccess) {
       DownloadEngine engine(std::move(eo));
       engine.Init(host, ird.SlavePath());
       ASSERT_EQ(engine.StartDownload(), 1);
-      Verdict verdict;
+      RunEnd verdict;
       if (!engine.WaitIdle(60s)) {
         // The IRD took a corrupted connect acknowledge's answer as something else and waits;
         // the engine calls until stopped, as designed. Nothing was sent but calls.
         ASSERT_LE(engine.state(), STATUS_WAIT_CONNECT_ACK);
         engine.Finish();
         EXPECT_TRUE(ird.GetReport().files.empty() || ird.GetReport().files[0].packetsAccepted == 0);
-        verdict = Verdict::StillCalling;
+        verdict = RunEnd::StillCalling;
       } else {
         const auto report = ird.GetReport();
         const auto outcome = test::LastOutcomeKind(engine);
@@ -74,16 +74,16 @@ TEST(DesyncTest, OneCorruptedReplyNeverEndsInAFalseSuccess) {
           ASSERT_EQ(report.files.size(), 1u);
           EXPECT_EQ(report.files[0].payload, payload);
           EXPECT_TRUE(report.files[0].successTerminate);
-          verdict = Verdict::ExactSuccess;
+          verdict = RunEnd::ExactSuccess;
         } else {
           EXPECT_TRUE(outcome == OutcomeKind::Failed || outcome == OutcomeKind::NoResponse);
           EXPECT_FALSE(host.messages().empty());
-          verdict = Verdict::CleanFailure;
+          verdict = RunEnd::CleanFailure;
         }
       }
       EXPECT_FALSE(engine.snapshot().payloadHeld);
       ++counts[verdict];
-      table << ' ' << std::hex << int{code} << std::dec << '=' << Name(verdict);
+      table << ' ' << std::hex << int{code} << std::dec << '=' << RunEndName(verdict);
     }
     table << '\n';
   }

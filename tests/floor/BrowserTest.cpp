@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 60s;
+constexpr auto kBrowserBound = 60s;
 
 // What each tile shows of its progress, as one text.
 constexpr const char* kTilePaces =
@@ -51,7 +51,7 @@ bool ShowsTimeLeft(const std::string& text) {
 std::string EvaluateUntil(test::Chromium& browser, const std::string& expression,
                           const std::function<bool(const std::string&)>& done) {
   std::string value;
-  for (auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (auto deadline = std::chrono::steady_clock::now() + kBrowserBound;
        std::chrono::steady_clock::now() < deadline;) {
     value = browser.Evaluate(expression).value_or("");
     if (done(value)) break;
@@ -79,7 +79,7 @@ TEST(BrowserTest, TheStationPageShowsLiveTilesAndFinishedUnits) {
   args.push_back(image);
   ASSERT_TRUE(station.Start(test::CliProgram(), args));
   const auto line = station.WaitLine(
-      [](const std::string& l) { return l.rfind("dashboard on http://", 0) == 0; }, kBound);
+      [](const std::string& l) { return l.rfind("dashboard on http://", 0) == 0; }, kBrowserBound);
   ASSERT_TRUE(line) << station.out() << station.err();
   const std::string url = line->substr(line->find("http://"));
 
@@ -122,7 +122,7 @@ TEST(BrowserTest, TheStationPageShowsLiveTilesAndFinishedUnits) {
             "3");
   EXPECT_EQ(browser.Evaluate("document.querySelectorAll('.tile .last.good').length"), "3");
   station.Signal(SIGINT);
-  EXPECT_EQ(station.Wait(kBound), 130) << station.out() << station.err();
+  EXPECT_EQ(station.Wait(kBrowserBound), 130) << station.out() << station.err();
 }
 
 TEST(BrowserTest, TheFleetPageShowsEveryStationWithItsSockets) {
@@ -140,7 +140,7 @@ TEST(BrowserTest, TheFleetPageShowsEveryStationWithItsSockets) {
                           {"fleet", "--mqtt", broker.url(), "--mqtt-credentials", credentials,
                            "--report", (dir.path() / "floor").string(), "--http", "127.0.0.1:0"}));
   const auto line = fleet.WaitLine(
-      [](const std::string& l) { return l.rfind("dashboard on http://", 0) == 0; }, kBound);
+      [](const std::string& l) { return l.rfind("dashboard on http://", 0) == 0; }, kBrowserBound);
   ASSERT_TRUE(line) << fleet.out() << fleet.err();
   // Two stations; each port loads one unit, then waits for the operator's Enter.
   test::IrdFarm farm((dir.path() / "links").string(), 3);
@@ -189,16 +189,16 @@ TEST(BrowserTest, TheFleetPageShowsEveryStationWithItsSockets) {
   ASSERT_TRUE(browser.Screenshot((fs::path(test::TestOutputDir()) / "floor-fleet.png").string()));
   // A station that ends is said offline on its row.
   bench2.Signal(SIGINT);
-  EXPECT_EQ(bench2.Wait(kBound), 130);
+  EXPECT_EQ(bench2.Wait(kBrowserBound), 130);
   EXPECT_EQ(EvaluateUntil(browser,
                           "document.querySelector('.station[data-station=\"bench-2\"]')"
                           ".classList.contains('offline')",
                           [](const std::string& v) { return v == "true"; }),
             "true");
   bench1.Signal(SIGINT);
-  EXPECT_EQ(bench1.Wait(kBound), 130);
+  EXPECT_EQ(bench1.Wait(kBrowserBound), 130);
   fleet.Signal(SIGINT);
-  EXPECT_EQ(fleet.Wait(kBound), 0) << fleet.err();
+  EXPECT_EQ(fleet.Wait(kBrowserBound), 0) << fleet.err();
 }
 
 }  // namespace

@@ -29,16 +29,7 @@ using test::HttpBody;
 using test::HttpGet;
 using test::HttpStatus;
 
-constexpr auto kBound = 60s;
-
-// The port of the "dashboard on http://HOST:PORT/" line; 0 when there is none.
-int DashboardPort(test::Process& station) {
-  const auto line = station.WaitLine(
-      [](const std::string& l) { return l.rfind("dashboard on http://", 0) == 0; }, kBound);
-  if (!line) return 0;
-  const std::size_t colon = line->rfind(':');
-  return std::stoi(line->substr(colon + 1));
-}
+constexpr auto kDashboardBound = 60s;
 
 class DashboardTest : public ::testing::Test {
  protected:
@@ -60,16 +51,16 @@ TEST_F(DashboardTest, ServesTheLiveStationAndItsRecordsAsOnDisk) {
       test::CliProgram(),
       {"station", "--http", "127.0.0.1:0", "--name", "bench 7", "--units", "1", "--report",
        Out().string(), "--port", "A=" + farm.Link(1), "--port", "B=" + farm.Link(2), image}));
-  const int port = DashboardPort(station);
+  const int port = test::DashboardPort(station, kDashboardBound);
   ASSERT_GT(port, 0) << station.out() << station.err();
 
   // The event stream: the state at once, then newer states as the units load.
   test::HttpConnection stream(port);
   ASSERT_TRUE(stream.Send("GET /api/events HTTP/1.1\r\n\r\n"));
   std::vector<std::uint64_t> bytesDone;  // port A's, state after state, while it loads
-  for (auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (auto deadline = std::chrono::steady_clock::now() + kDashboardBound;
        std::chrono::steady_clock::now() < deadline && stream.connected();) {
-    const std::string& got = stream.Read(kBound, "\n\n");
+    const std::string& got = stream.Read(kDashboardBound, "\n\n");
     const std::size_t end = got.find("\n\n");
     if (end == std::string::npos) continue;
     const std::string message = got.substr(0, end);
@@ -98,7 +89,7 @@ TEST_F(DashboardTest, ServesTheLiveStationAndItsRecordsAsOnDisk) {
   EXPECT_EQ(s["ports"][1]["portPath"], farm.Link(2));
 
   // The dashboard takes nothing from the load: every unit loads.
-  ASSERT_EQ(station.Wait(kBound), 0) << station.out() << station.err();
+  ASSERT_EQ(station.Wait(kDashboardBound), 0) << station.out() << station.err();
   const auto irds = farm.Report();
   ASSERT_EQ(irds.size(), 2u);
   for (const auto& [key, ird] : irds) {
@@ -117,11 +108,11 @@ TEST_F(DashboardTest, RecordsAndUnitsCsvDownloadAsOnDiskAndNothingElse) {
       test::CliProgram(),
       {"station", "--http", "127.0.0.1:0", "--next-unit", "prompt", "--report", Out().string(),
        "--port", "A=" + farm.Link(1), "--port", "B=" + farm.Link(2), image}));
-  const int port = DashboardPort(station);
+  const int port = test::DashboardPort(station, kDashboardBound);
   ASSERT_GT(port, 0) << station.out() << station.err();
   // A unit a port, each named on the page's list once its record is durable.
   Json state;
-  for (auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (auto deadline = std::chrono::steady_clock::now() + kDashboardBound;
        std::chrono::steady_clock::now() < deadline;) {
     state = Json::parse(HttpBody(HttpGet(port, "/api/state")));
     if (state["units"].size() == 2) break;
@@ -154,7 +145,7 @@ TEST_F(DashboardTest, RecordsAndUnitsCsvDownloadAsOnDiskAndNothingElse) {
     EXPECT_EQ(HttpStatus(HttpGet(port, path)), 404) << path;
   }
   station.Signal(SIGINT);
-  EXPECT_EQ(station.Wait(kBound), 130) << station.out() << station.err();
+  EXPECT_EQ(station.Wait(kDashboardBound), 130) << station.out() << station.err();
 }
 
 TEST_F(DashboardTest, AnAddressItCannotServeOnIsRefusedBeforeAnyUnit) {
@@ -164,7 +155,7 @@ TEST_F(DashboardTest, AnAddressItCannotServeOnIsRefusedBeforeAnyUnit) {
   test::Process holder;  // a station that holds a port first
   ASSERT_TRUE(holder.Start(test::CliProgram(), {"station", "--http", "127.0.0.1:0", "--next-unit",
                                                 "prompt", "--port", farm.Link(1), image}));
-  const int taken = DashboardPort(holder);
+  const int taken = test::DashboardPort(holder, kDashboardBound);
   ASSERT_GT(taken, 0);
   const struct {
     std::string address, says;
@@ -179,12 +170,12 @@ TEST_F(DashboardTest, AnAddressItCannotServeOnIsRefusedBeforeAnyUnit) {
     ASSERT_TRUE(station.Start(
         test::CliProgram(), {"station", "--http", c.address, "--units", "1", "--report",
                              Out().string(), "--port", dir_.path().string() + "/nothing", image}));
-    EXPECT_EQ(station.Wait(kBound), 2) << c.address;
+    EXPECT_EQ(station.Wait(kDashboardBound), 2) << c.address;
     EXPECT_NE(station.err().find(c.says), std::string::npos) << station.err();
     EXPECT_FALSE(fs::exists(Out() / "units.csv")) << c.address;
   }
   holder.Signal(SIGINT);
-  holder.Wait(kBound);
+  holder.Wait(kDashboardBound);
 }
 
 }  // namespace

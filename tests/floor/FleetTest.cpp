@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr auto kBound = 60s;
-const std::string kUser = "floor", kPassword = "an0ther pass";
+constexpr auto kFleetBound = 60s;
+const std::string kFleetUser = "floor", kFleetPassword = "an0ther pass";
 
 // units.csv's lines after its header, sorted.
 std::vector<std::string> CsvRows(const fs::path& folder) {
@@ -43,20 +43,13 @@ std::vector<std::string> CsvRows(const fs::path& folder) {
   return rows;
 }
 
-int DashboardPort(test::Process& fleet) {
-  const auto line = fleet.WaitLine(
-      [](const std::string& l) { return l.rfind("dashboard on http://", 0) == 0; }, kBound);
-  if (!line) return 0;
-  return std::stoi(line->substr(line->rfind(':') + 1));
-}
-
 class FleetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (test::Mosquitto::Program().empty()) GTEST_SKIP() << "mosquitto is not installed";
     image_ = dir_.WriteBytes("fw.uuc", ComposeImage(kTypeSingle, PatternPayload(20000, 6)));
     credentials_ = (dir_.path() / "credentials").string();
-    std::ofstream(credentials_) << kUser << "\n" << kPassword << "\n";
+    std::ofstream(credentials_) << kFleetUser << "\n" << kFleetPassword << "\n";
   }
   fs::path Floor() const { return dir_.path() / "floor"; }
   fs::path Out(const std::string& station) const { return dir_.path() / ("out-" + station); }
@@ -82,14 +75,14 @@ class FleetTest : public ::testing::Test {
 };
 
 TEST_F(FleetTest, TwoStationsThroughABrokerRestartEachRecordKeptOnce) {
-  test::Mosquitto broker(dir_.path() / "broker", kUser, kPassword);
+  test::Mosquitto broker(dir_.path() / "broker", kFleetUser, kFleetPassword);
   ASSERT_TRUE(broker.Start());
   test::Process fleet;
   ASSERT_TRUE(StartFleet(fleet, broker));
-  const int http = DashboardPort(fleet);
+  const int http = test::DashboardPort(fleet, kFleetBound);
   ASSERT_NE(http, 0) << fleet.err();
   ASSERT_TRUE(fleet.WaitLine(
-      [](const std::string& l) { return l.rfind("MQTT: connected", 0) == 0; }, kBound))
+      [](const std::string& l) { return l.rfind("MQTT: connected", 0) == 0; }, kFleetBound))
       << fleet.out() << fleet.err();
 
   test::IrdFarm farm1((dir_.path() / "links1").string(), 2),
@@ -108,8 +101,8 @@ TEST_F(FleetTest, TwoStationsThroughABrokerRestartEachRecordKeptOnce) {
   // Units end while the broker is away; their records wait in the stations' outboxes.
   EXPECT_TRUE(test::WaitUntil([&] { return onStations() >= before + 2; }));
   ASSERT_TRUE(broker.Start());
-  ASSERT_EQ(line1.Wait(kBound), 0) << line1.out() << line1.err();
-  ASSERT_EQ(line2.Wait(kBound), 0) << line2.out() << line2.err();
+  ASSERT_EQ(line1.Wait(kFleetBound), 0) << line1.out() << line1.err();
+  ASSERT_EQ(line2.Wait(kFleetBound), 0) << line2.out() << line2.err();
   ASSERT_EQ(onStations(), 12u);
 
   // Every record once, as on its station's disk, and each station's units.csv line with it.
@@ -150,11 +143,11 @@ TEST_F(FleetTest, TwoStationsThroughABrokerRestartEachRecordKeptOnce) {
   EXPECT_NE(test::HttpBody(test::HttpGet(http, "/")).find("data-page=\"floor\""),
             std::string::npos);
   fleet.Signal(SIGINT);
-  ASSERT_EQ(fleet.Wait(kBound), 0) << fleet.err();
+  ASSERT_EQ(fleet.Wait(kFleetBound), 0) << fleet.err();
 }
 
 TEST_F(FleetTest, AFleetStartedAgainKnowsWhatItKeptAndSaysWhatItCannotKeep) {
-  test::Mosquitto broker(dir_.path() / "broker", kUser, kPassword);
+  test::Mosquitto broker(dir_.path() / "broker", kFleetUser, kFleetPassword);
   ASSERT_TRUE(broker.Start());
   test::IrdFarm farm((dir_.path() / "links").string(), 2);
   ASSERT_TRUE(farm.started());
@@ -162,22 +155,22 @@ TEST_F(FleetTest, AFleetStartedAgainKnowsWhatItKeptAndSaysWhatItCannotKeep) {
     test::Process fleet;
     ASSERT_TRUE(StartFleet(fleet, broker));
     ASSERT_TRUE(fleet.WaitLine(
-        [](const std::string& l) { return l.rfind("MQTT: connected", 0) == 0; }, kBound));
+        [](const std::string& l) { return l.rfind("MQTT: connected", 0) == 0; }, kFleetBound));
     test::Process station;
     ASSERT_TRUE(StartStation(station, broker, "line1", farm));
-    ASSERT_EQ(station.Wait(kBound), 0) << station.err();
+    ASSERT_EQ(station.Wait(kFleetBound), 0) << station.err();
     ASSERT_TRUE(test::WaitUntil([&] { return test::RecordFileNames(Floor()).size() == 6; }))
         << fleet.out();
     fleet.Signal(SIGTERM);
-    ASSERT_EQ(fleet.Wait(kBound), 0) << fleet.err();
+    ASSERT_EQ(fleet.Wait(kFleetBound), 0) << fleet.err();
   }
   test::Process fleet;
   ASSERT_TRUE(StartFleet(fleet, broker));
   ASSERT_TRUE(fleet.WaitLine(
-      [](const std::string& l) { return l.find(": 6") != std::string::npos; }, kBound))
+      [](const std::string& l) { return l.find(": 6") != std::string::npos; }, kFleetBound))
       << fleet.out();
   ASSERT_TRUE(fleet.WaitLine(
-      [](const std::string& l) { return l.rfind("MQTT: connected", 0) == 0; }, kBound));
+      [](const std::string& l) { return l.rfind("MQTT: connected", 0) == 0; }, kFleetBound));
 
   // The same record again (a station's outbox sends again what the broker had not taken), a
   // new one, and two that are not records of this program.
@@ -193,17 +186,17 @@ TEST_F(FleetTest, AFleetStartedAgainKnowsWhatItKeptAndSaysWhatItCannotKeep) {
   for (const std::string& payload :
        {message("line1/" + name, record), message("line1/late.json", newer),
         message("line1/old.json", older), std::string("not json")}) {
-    ASSERT_TRUE(
-        test::PublishOnce(broker.port(), kUser, kPassword, "irdload/line1/record", payload));
+    ASSERT_TRUE(test::PublishOnce(broker.port(), kFleetUser, kFleetPassword, "irdload/line1/record",
+                                  payload));
   }
   ASSERT_TRUE(fleet.WaitLine(
-      [](const std::string& l) { return l == "kept line1_late.json from line1"; }, kBound))
+      [](const std::string& l) { return l == "kept line1_late.json from line1"; }, kFleetBound))
       << fleet.out();
   ASSERT_TRUE(fleet.WaitLine(
       [](const std::string& l) {
         return l.rfind("MQTT: a message on irdload/line1/record", 0) == 0;
       },
-      kBound))
+      kFleetBound))
       << fleet.out();
   EXPECT_NE(fleet.out().find("not kept: a record from line1 (old.json) that this program cannot "
                              "keep: a record of schema 1"),
@@ -213,7 +206,7 @@ TEST_F(FleetTest, AFleetStartedAgainKnowsWhatItKeptAndSaysWhatItCannotKeep) {
   EXPECT_EQ(CsvRows(Floor()).size(), 7u);
   EXPECT_EQ(Json::parse(test::FileText(Floor() / "line1_late.json"))["unit"], 99);
   fleet.Signal(SIGINT);
-  ASSERT_EQ(fleet.Wait(kBound), 0) << fleet.err();
+  ASSERT_EQ(fleet.Wait(kFleetBound), 0) << fleet.err();
 }
 
 TEST_F(FleetTest, SettingsItCannotUseAreRefused) {
@@ -234,7 +227,7 @@ TEST_F(FleetTest, SettingsItCannotUseAreRefused) {
     std::vector<std::string> args = {"fleet"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ASSERT_TRUE(fleet.Start(test::CliProgram(), args));
-    EXPECT_EQ(fleet.Wait(kBound), 2) << c.said;
+    EXPECT_EQ(fleet.Wait(kFleetBound), 2) << c.said;
     EXPECT_NE(fleet.err().find(c.said), std::string::npos) << fleet.err();
   }
 }

@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr auto kBound = 60s;
-const std::string kUser = "bench", kPassword = "s3cret pass";
+constexpr auto kMqttBound = 60s;
+const std::string kMqttUser = "bench", kMqttPassword = "s3cret pass";
 
 class MqttTest : public ::testing::Test {
  protected:
@@ -39,7 +39,7 @@ class MqttTest : public ::testing::Test {
     if (test::Mosquitto::Program().empty()) GTEST_SKIP() << "mosquitto is not installed";
     image_ = dir_.WriteBytes("fw.uuc", ComposeImage(kTypeSingle, PatternPayload(20000, 4)));
     credentials_ = (dir_.path() / "credentials").string();
-    std::ofstream(credentials_) << kUser << "\n" << kPassword << "\n";
+    std::ofstream(credentials_) << kMqttUser << "\n" << kMqttPassword << "\n";
   }
   std::string Links() const { return (dir_.path() / "links").string(); }
   fs::path Out() const { return dir_.path() / "out"; }
@@ -50,9 +50,9 @@ class MqttTest : public ::testing::Test {
 };
 
 TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
-  test::Mosquitto broker(dir_.path() / "broker", kUser, kPassword);
+  test::Mosquitto broker(dir_.path() / "broker", kMqttUser, kMqttPassword);
   ASSERT_TRUE(broker.Start());
-  test::MqttListener listener(broker.port(), kUser, kPassword);
+  test::MqttListener listener(broker.port(), kMqttUser, kMqttPassword);
   ASSERT_TRUE(test::WaitUntil([&] { return listener.connected(); }));
   test::IrdFarm farm(Links(), 2);
   ASSERT_TRUE(farm.started());
@@ -77,12 +77,12 @@ TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
   // Units end while the broker is away; their records wait in the outbox.
   if (!test::WaitUntil([&] { return test::RecordFileNames(Out()).size() >= before + 2; })) {
     station.Signal(SIGINT);
-    station.Wait(kBound);
+    station.Wait(kMqttBound);
     FAIL() << "no unit ended while the broker was away\n" << station.out() << station.err();
   }
   EXPECT_FALSE(test::RecordFileNames(Outbox()).empty() && fs::is_empty(Outbox()));
   ASSERT_TRUE(broker.Start());
-  ASSERT_EQ(station.Wait(kBound), 0) << station.out() << station.err();
+  ASSERT_EQ(station.Wait(kMqttBound), 0) << station.out() << station.err();
 
   // Every record on disk arrived (a record the broker had not acknowledged may come twice, so
   // they are told apart by id), as it is on disk, each port's units in order.
@@ -142,9 +142,9 @@ TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
 }
 
 TEST_F(MqttTest, AStationThatVanishesIsOfflineByItsLastWill) {
-  test::Mosquitto broker(dir_.path() / "broker", kUser, kPassword);
+  test::Mosquitto broker(dir_.path() / "broker", kMqttUser, kMqttPassword);
   ASSERT_TRUE(broker.Start());
-  test::MqttListener listener(broker.port(), kUser, kPassword);
+  test::MqttListener listener(broker.port(), kMqttUser, kMqttPassword);
   ASSERT_TRUE(test::WaitUntil([&] { return listener.connected(); }));
   test::IrdFarm farm(Links(), 1);
   ASSERT_TRUE(farm.started());
@@ -162,15 +162,15 @@ TEST_F(MqttTest, AStationThatVanishesIsOfflineByItsLastWill) {
   };
   ASSERT_TRUE(test::WaitUntil([&] { return status() == "online"; })) << station.err();
   station.Signal(SIGKILL);
-  station.Wait(kBound);
+  station.Wait(kMqttBound);
   EXPECT_TRUE(test::WaitUntil([&] { return status() == "offline"; }));
 }
 
 TEST_F(MqttTest, ARefusedLoginOrASilentBrokerIsToldAndTheLoadsGoOn) {
-  test::Mosquitto broker(dir_.path() / "broker", kUser, kPassword);
+  test::Mosquitto broker(dir_.path() / "broker", kMqttUser, kMqttPassword);
   ASSERT_TRUE(broker.Start());
   const std::string wrong = (dir_.path() / "wrong").string();
-  std::ofstream(wrong) << kUser << "\nnot the password\n";
+  std::ofstream(wrong) << kMqttUser << "\nnot the password\n";
   // A port that takes the connection and never says a word.
   const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
@@ -200,7 +200,7 @@ TEST_F(MqttTest, ARefusedLoginOrASilentBrokerIsToldAndTheLoadsGoOn) {
     ASSERT_TRUE(station.Start(test::CliProgram(), {"station", "--mqtt", c.url, "--mqtt-credentials",
                                                    c.credentials, "--units", "1", "--report",
                                                    out.string(), "--port", farm.Link(1), c.image}));
-    EXPECT_EQ(station.Wait(kBound * 2), 0) << station.out() << station.err();
+    EXPECT_EQ(station.Wait(kMqttBound * 2), 0) << station.out() << station.err();
     EXPECT_NE(station.out().find(c.says), std::string::npos) << station.out();
     EXPECT_NE(station.out().find("1 records wait in the outbox"), std::string::npos)
         << station.out();
@@ -241,7 +241,7 @@ TEST_F(MqttTest, SettingsItCannotUseAreRefusedBeforeAnyUnit) {
     args.push_back(image_);
     test::Process station;
     ASSERT_TRUE(station.Start(test::CliProgram(), args));
-    EXPECT_EQ(station.Wait(kBound), 2) << c.args[1];
+    EXPECT_EQ(station.Wait(kMqttBound), 2) << c.args[1];
     EXPECT_NE(station.err().find(c.says), std::string::npos) << station.err();
     EXPECT_FALSE(fs::exists(Out() / "units.csv"));
   }

@@ -160,4 +160,13 @@ class Process {
   std::size_t next_ = 0;
 };
 
+/// The port of a station's or fleet's "dashboard on http://HOST:PORT/" line, waited for at most
+/// `bound`; 0 when there is none.
+inline int DashboardPort(Process& program, std::chrono::milliseconds bound) {
+  const auto line = program.WaitLine(
+      [](const std::string& l) { return l.rfind("dashboard on http://", 0) == 0; }, bound);
+  if (!line) return 0;
+  return std::stoi(line->substr(line->rfind(':') + 1));
+}
+
 }  // namespace irdload::test

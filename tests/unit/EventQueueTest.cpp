@@ -7,7 +7,7 @@
 namespace irdload::unit {
 namespace {
 
-PortEvent Progress(std::size_t port, std::uint32_t done) {
+PortEvent QueuedProgress(std::size_t port, std::uint32_t done) {
   return {port, {}, ProgressShown{1, 1, done, 9, done, 9, 0, 0, 0}};
 }
 PortEvent Message(std::size_t port, std::string text) {
@@ -34,12 +34,12 @@ TEST(EventQueueTest, NewerProgressReplacesWhatWaitsWithoutReordering) {
     std::vector<std::string> taken;
   };
   const Case cases[] = {
-      {"the latest progress", {Progress(0, 1), Progress(0, 2)}, {"p0:2"}},
+      {"the latest progress", {QueuedProgress(0, 1), QueuedProgress(0, 2)}, {"p0:2"}},
       {"never past an event of its port",
-       {Progress(0, 1), Message(0, "x"), Progress(0, 2)},
+       {QueuedProgress(0, 1), Message(0, "x"), QueuedProgress(0, 2)},
        {"p0:1", "m0:x", "p0:2"}},
       {"other ports do not stand in the way",
-       {Progress(0, 1), Progress(1, 5), Message(1, "y"), Progress(0, 2)},
+       {QueuedProgress(0, 1), QueuedProgress(1, 5), Message(1, "y"), QueuedProgress(0, 2)},
        {"p0:2", "p1:5", "m1:y"}},
   };
   for (const Case& c : cases) {

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-PortEvent Progress(std::size_t port, std::uint32_t done) {
+PortEvent ProgressEvent(std::size_t port, std::uint32_t done) {
   return {port, std::chrono::system_clock::now(),
           ProgressShown{1, 1, done, 10, std::uint64_t{done} * 1021, 10210, 0, 0, 0}};
 }
@@ -28,8 +28,8 @@ std::vector<test::JsonValue> Lines(const std::string& text) {
 TEST(JsonEventsTest, ProgressHeldBackIsWrittenOnTheNextTick) {
   std::ostringstream out;
   JsonEventWriter writer(out, {"A", "B"}, 50ms);
-  writer.Write(Progress(1, 1));  // the first goes at once
-  writer.Write(Progress(1, 2));  // held: too soon after the first
+  writer.Write(ProgressEvent(1, 1));  // the first goes at once
+  writer.Write(ProgressEvent(1, 2));  // held: too soon after the first
   std::this_thread::sleep_for(60ms);
   writer.Tick();
   writer.Tick();  // nothing is held any more
@@ -43,8 +43,8 @@ TEST(JsonEventsTest, ProgressHeldBackIsWrittenOnTheNextTick) {
 TEST(JsonEventsTest, AnotherEventDropsTheProgressHeldBeforeIt) {
   std::ostringstream out;
   JsonEventWriter writer(out, {"A"}, 1h);
-  writer.Write(Progress(0, 1));
-  writer.Write(Progress(0, 2));
+  writer.Write(ProgressEvent(0, 1));
+  writer.Write(ProgressEvent(0, 2));
   writer.Write({0, std::chrono::system_clock::now(), MessageShown{"text", "detail"}});
   writer.Tick();
   const auto lines = Lines(out.str());
