@@ -110,17 +110,9 @@ JobSize JobOf(const Prepared& p) {
 // stricter than the download's.
 class SendControl final : public unit::UnitControl {
  public:
-  SendControl(const SendOptions& options, const Prepared& p, ConsoleHost& console,
-              unit::EventQueue& events, unit::JsonEventWriter* json, StopKeys& keys,
-              std::ostream& out, std::ostream& err)
-      : options_(options),
-        p_(p),
-        console_(console),
-        events_(events),
-        json_(json),
-        out_(out),
-        err_(err),
-        keys_(keys) {}
+  SendControl(const Prepared& p, ConsoleHost& console, unit::EventQueue& events,
+              unit::JsonEventWriter* json, StopKeys& keys, std::ostream& out, std::ostream& err)
+      : p_(p), console_(console), events_(events), json_(json), out_(out), err_(err), keys_(keys) {}
 
   Stop stop() const override { return stopped_ ? Stop::Now : Stop::None; }
   std::optional<std::chrono::milliseconds> tick() const override { return 100ms; }
@@ -175,7 +167,6 @@ class SendControl final : public unit::UnitControl {
   bool stopped() const { return stopped_; }
 
  private:
-  const SendOptions& options_;
   const Prepared& p_;
   ConsoleHost& console_;
   unit::EventQueue& events_;
@@ -267,7 +258,7 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
   setup.connectTimeout = options.connectTimeout;
   setup.front = &console;
   if (p.receiver) setup.devices = p.receiver->deviceSource();
-  SendControl control(options, p, console, events, json ? &*json : nullptr, stopKeys, human, err);
+  SendControl control(p, console, events, json ? &*json : nullptr, stopKeys, human, err);
   unit::UnitResult result;
   {
     unit::UnitRun run(std::move(setup), sink);

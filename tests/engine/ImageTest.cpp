@@ -8,6 +8,16 @@
 #include "support/Child.h"
 #include "support/TempDir.h"
 
+// GCC says a sanitizer is on with a macro, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define IRDLOAD_CLANG_SANITIZER 1
+#endif
+#endif
+#ifndef IRDLOAD_CLANG_SANITIZER
+#define IRDLOAD_CLANG_SANITIZER 0
+#endif
+
 namespace irdload {
 namespace {
 
@@ -159,7 +169,7 @@ TEST_F(ImageTest, FileLongerThan4GiBCannotMatchAWrappedSize) {
 }
 
 TEST_F(ImageTest, PayloadThatCannotBeAllocatedIsRefusedWithMallocError) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || IRDLOAD_CLANG_SANITIZER
   GTEST_SKIP() << "sanitizers reserve more address space than the limit this test sets";
 #else
   // A sparse 2 GiB image, loaded in a child whose address space is capped at 1 GiB.

@@ -42,7 +42,7 @@ class PortChecksTest : public FakeTreeTest {
     SetSelf(kUid, kOwnGroup, {nodeGroup_});
   }
 
-  CheckSetup Setup() const { return {Roots(), kTemplate}; }
+  CheckSetup ChecksSetup() const { return {Roots(), kTemplate}; }
 
   fs::path serialDir_, node_, byId_;
   unsigned nodeGroup_ = 0;
@@ -179,7 +179,7 @@ TEST_P(PortChecksTableTest, ExplainsEachProblemWithItsFix) {
   std::string port = c.port;
   if (port.rfind("<dev>", 0) == 0) port = dev_.string() + port.substr(5);
 
-  const auto results = RunPortChecks(port, Setup());
+  const auto results = RunPortChecks(port, ChecksSetup());
 
   std::map<std::string, int> seen;
   for (const CheckResult& r : results) {
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Doctor, PortChecksTableTest, ::testing::ValuesIn(Cases(
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PortChecksTest, AHealthyPortRunsEveryCheck) {
-  const auto results = RunPortChecks(node_.string(), Setup());
+  const auto results = RunPortChecks(node_.string(), ChecksSetup());
   std::vector<std::string> checks;
   for (const CheckResult& r : results) checks.push_back(r.check);
   EXPECT_THAT(checks, ::testing::ElementsAre("port", "access", "holder", "modemmanager", "latency",
@@ -218,7 +218,7 @@ TEST_F(PortChecksTest, WithoutAPortEveryPortFoundIsChecked) {
   AddFtdiAdapter("1-2", 1);
   AddNode("ttyUSB1", fs::perms(0600));  // the owner only: this user may not
 
-  const auto results = RunPortChecks("", Setup());
+  const auto results = RunPortChecks("", ChecksSetup());
 
   std::map<std::string, CheckStatus> access;
   for (const CheckResult& r : results) {
@@ -229,7 +229,7 @@ TEST_F(PortChecksTest, WithoutAPortEveryPortFoundIsChecked) {
   EXPECT_EQ(access[Dev("ttyUSB1")], CheckStatus::Fail);
 
   fs::remove_all(sys_ / "class" / "tty");
-  const auto none = RunPortChecks("", Setup());
+  const auto none = RunPortChecks("", ChecksSetup());
   ASSERT_EQ(none.size(), 2u);
   EXPECT_EQ(none[0].status, CheckStatus::Fail);
   EXPECT_THAT(none[0].summary, HasSubstr("no serial port found"));
