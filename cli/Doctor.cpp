@@ -36,7 +36,7 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-int ExitCode(CheckStatus worst) {
+int DoctorExitCode(CheckStatus worst) {
   switch (worst) {
     case CheckStatus::Pass:
       return 0;
@@ -99,7 +99,7 @@ std::string InstalledUdevRuleTemplate() {
 
 int RunDoctor(const DoctorOptions& options, const CheckSetup& setup, std::ostream& out) {
   const auto results = RunPortChecks(options.port, setup);
-  const int exitCode = ExitCode(WorstStatus(results));
+  const int exitCode = DoctorExitCode(WorstStatus(results));
   if (options.json) {
     PrintJson(results, exitCode, out);
   } else {

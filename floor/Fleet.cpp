@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Station states move between records: the page gets the floor at least this often.
-constexpr auto kRefresh = 1s;
+constexpr auto kFleetRefresh = 1s;
 // A status is a word; anything longer is not a station's.
 constexpr std::size_t kStatusLimit = 16;
 
@@ -190,7 +190,7 @@ void Fleet::TakeRecord(const std::string& level, const std::string& payload) {
 }
 
 void Fleet::Pump() {
-  auto lastSent = std::chrono::steady_clock::now() - kRefresh;
+  auto lastSent = std::chrono::steady_clock::now() - kFleetRefresh;
   const auto started = std::chrono::steady_clock::now();
   while (!stop_) {
     std::this_thread::sleep_for(kTick);
@@ -204,7 +204,7 @@ void Fleet::Pump() {
                          "; trying again");
       }
     }
-    if (server_ && (changed || now - lastSent >= kRefresh)) {
+    if (server_ && (changed || now - lastSent >= kFleetRefresh)) {
       server_->Broadcast(StateMessage());
       lastSent = now;
     }

@@ -61,20 +61,20 @@ std::string Plain(int status, const std::string& extra = "") {
   return Head(status, "text/plain; charset=utf-8", body.size(), extra) + body;
 }
 
-struct Connection {
-  int fd = -1;
-  std::string in, out;
-  Clock::time_point since;
-  bool stream = false;   // an event stream: written to until it goes
-  bool closing = false;  // closes once `out` is sent
-  // Sent, and the write side shut: what the client still sends is read and dropped until it
-  // closes too, so that a close with unread bytes cannot reset the answer away.
-  bool halfClosed = false;
-};
-
 }  // namespace
 
 struct HttpServer::Loop {
+  struct Connection {
+    int fd = -1;
+    std::string in, out;
+    Clock::time_point since;
+    bool stream = false;   // an event stream: written to until it goes
+    bool closing = false;  // closes once `out` is sent
+    // Sent, and the write side shut: what the client still sends is read and dropped until it
+    // closes too, so that a close with unread bytes cannot reset the answer away.
+    bool halfClosed = false;
+  };
+
   Route route;
   std::string streamPath;
   Greeting greeting;

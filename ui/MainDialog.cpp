@@ -26,6 +26,7 @@
 #include "ui/ApplicationTitle.h"
 #include "ui/AskQuestion.h"
 #include "ui/DialogUnits.h"
+#include "ui/LocalPath.h"
 #include "ui/PortFailureText.h"
 #include "ui/ProgramIcon.h"
 #include "ui/QtFileChooser.h"
@@ -35,16 +36,7 @@
 #include "ui_MainDialog.h"
 
 namespace irdload::ui {
-namespace {
-
-std::string ToPath(const QString& path) {
-  return QFile::encodeName(path).toStdString();
-}
-QString FromPath(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 static_assert(MainDialog::kElapsedTimerId == kElapsedClockKey);
 

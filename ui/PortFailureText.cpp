@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "ui/LocalPath.h"
+
 namespace irdload::ui {
 namespace {
 
@@ -16,10 +18,6 @@ std::optional<QString> Translated(const char* source) {
   QString text = QCoreApplication::translate(kContext, source);
   if (text == QString::fromUtf8(source)) return std::nullopt;
   return text;
-}
-
-QString FromPath(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
 QString Holders(const std::vector<OpenFailureHolder>& holders) {

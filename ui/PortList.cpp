@@ -9,15 +9,9 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "ui/LocalPath.h"
+
 namespace irdload::ui {
-namespace {
-
-QString FromPath(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-}  // namespace
-
 PortList::PortList(QComboBox& combo, InventoryRoots roots, std::vector<std::string> extraPorts)
     : combo_(combo), roots_(std::move(roots)), extraPorts_(std::move(extraPorts)) {
   // Marking a row must not make it taller, or the entries move under the mouse: the mark is a

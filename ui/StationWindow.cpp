@@ -29,6 +29,7 @@
 #include "station/PortSpec.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/AskQuestion.h"
+#include "ui/LocalPath.h"
 #include "ui/PortFailureText.h"
 #include "ui/ProgramIcon.h"
 #include "ui/QtFileChooser.h"
@@ -50,13 +51,6 @@ using station::PortPhase;
 constexpr auto kTick = 100ms;
 // How long closing waits for the ports to end their units before it gives up waiting.
 constexpr auto kCloseBound = 10s;
-
-QString FromPath(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
-}
-std::string ToPath(const QString& path) {
-  return QFile::encodeName(path).toStdString();
-}
 
 bool Loading(PortPhase phase) {
   return phase == PortPhase::Calling || phase == PortPhase::SendingHeader ||
