@@ -119,8 +119,14 @@ class DialogDownloadTest : public QObject {
   // The pair's second file is gone by the time the first has gone over (it was there when the
   // start checked it), so the worker asks the operator, through the dialog, for the files again.
   void workerAsksForAMissingSecondFile() {
-    DialogHarness harness;
-    const QString first = harness.WriteImage("fw.u01", kTypeFirstOfPair, 3000, 1);
+    // The second file goes after the click has checked it and before the worker opens it, at
+    // the end of the first file. Unpaced, the first file's three packets took a millisecond,
+    // and a test thread held up that long (a busy machine) removed the file too late.
+    // At the line's own speed the first file takes about 1.8 s.
+    DialogHarness::Setup setup;
+    setup.virtualIrd.baud = 115200;
+    DialogHarness harness(std::move(setup));
+    const QString first = harness.WriteImage("fw.u01", kTypeFirstOfPair, 20000, 1);
     const QString gone = harness.WriteImage("gone.u02", kTypeSecondOfPair, 2000, 3);
     const QString second = harness.WriteImage("fw2.u02", kTypeSecondOfPair, 2500, 2);
     harness.ClickOpen({first, gone});
