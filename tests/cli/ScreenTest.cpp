@@ -3,6 +3,9 @@
 // still, and no line is wider than the terminal.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "cli/Commands.h"
 #include "cli/TextColumns.h"
 #include "engine/ImageWriter.h"
@@ -94,7 +97,10 @@ TEST_F(ScreenTest, StationTableStandsStillWithEightPorts) {
   const std::string image = Image(20000);
   test::IrdFarm farm((dir_.path() / "links").string(), kPorts);
   ASSERT_TRUE(farm.started());
-  std::string command = Quoted(test::CliProgram()) + " station --units 1 --next-unit replug";
+  // Two units a port, the second once its receiver is replugged: the station and its table stay
+  // on the screen until the test has looked at them, however slow the machine (a sanitizer's
+  // build with a busy core loaded all eight first units before a look was taken).
+  std::string command = Quoted(test::CliProgram()) + " station --units 2 --next-unit replug";
   for (int n = 1; n <= kPorts; ++n) {
     command += " --port " + Quoted("ird" + std::to_string(n) + "=" + farm.Link(n));
   }
@@ -102,17 +108,19 @@ TEST_F(ScreenTest, StationTableStandsStillWithEightPorts) {
   ASSERT_TRUE(screen.Run(command + " " + Quoted(image)));
   ASSERT_TRUE(screen.WaitFor("PORT ", kBound));
   std::vector<std::size_t> headerRows;
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!screen.ExitCode() && std::chrono::steady_clock::now() < deadline) {
+  // One look at the table: false once the run has ended (or the look caught its last lines: the
+  // closing summary scrolls the finished table up by a row before the shell says how it ended).
+  const auto look = [&] {
     const auto [rows, cursor] = screen.Steady();
-    // The look may have caught the last lines: the closing summary scrolls the finished table up
-    // by a row before the shell has said how the program exited.
-    if (screen.ExitCode() || !RowsWith(rows, " units loaded, ").empty()) break;
+    if (screen.ExitCode() || !RowsWith(rows, " units loaded, ").empty()) return false;
     ExpectWithin(rows, kColumns);
     const auto header = RowsWith(rows, "PORT ");
-    ASSERT_EQ(header.size(), 1u) << ::testing::PrintToString(rows);
+    EXPECT_EQ(header.size(), 1u) << ::testing::PrintToString(rows);
+    if (header.size() != 1 || rows.size() <= header[0] + kPorts) {
+      ADD_FAILURE() << "no whole table: " << ::testing::PrintToString(rows);
+      return false;
+    }
     const std::size_t h = header[0];
-    ASSERT_GT(rows.size(), h + kPorts) << ::testing::PrintToString(rows);
     for (int n = 1; n <= kPorts; ++n) {
       EXPECT_EQ(rows[h + n].rfind("ird" + std::to_string(n) + " ", 0), 0u)
           << ::testing::PrintToString(rows);
@@ -120,12 +128,35 @@ TEST_F(ScreenTest, StationTableStandsStillWithEightPorts) {
     // The table is the last thing on the screen, the cursor right below it.
     EXPECT_EQ(cursor, static_cast<int>(h + kPorts + 1)) << ::testing::PrintToString(rows);
     headerRows.push_back(h);
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  // The ports whose log line above the table asks for the replug.
+  const auto waitingForReplug = [&] {
+    std::set<std::string> waiting;
+    for (const auto& line : screen.History()) {
+      if (line.find("plug it in again for the next unit") != std::string::npos) {
+        waiting.insert(line.substr(0, line.find(' ')));
+      }
+    }
+    return static_cast<int>(waiting.size());
+  };
+  // Looks while the first units load and their ports wait, until every port waits.
+  while (std::chrono::steady_clock::now() < deadline &&
+         (headerRows.size() < 3 || waitingForReplug() < kPorts)) {
+    ASSERT_TRUE(look()) << ::testing::PrintToString(screen.Screen());
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(waitingForReplug(), kPorts) << ::testing::PrintToString(screen.History());
+  for (int n = 1; n <= kPorts; ++n) ASSERT_TRUE(farm.Swap(n));
+  while (std::chrono::steady_clock::now() < deadline && look()) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(screen.WaitFor("[exit ", kBound));
   EXPECT_EQ(screen.ExitCode(), EXIT_OK) << ::testing::PrintToString(screen.Screen());
   ExpectWithin(screen.Screen(true), kColumns);
-  EXPECT_FALSE(RowsWith(screen.Screen(), "8 units loaded, 0 failed").empty());
+  EXPECT_FALSE(RowsWith(screen.Screen(), "16 units loaded, 0 failed").empty())
+      << ::testing::PrintToString(screen.Screen());
   ASSERT_GE(headerRows.size(), 3u) << "too few looks at the table";
   // Lines scroll above it; the table only ever moves down, to the bottom of the screen.
   EXPECT_TRUE(std::is_sorted(headerRows.begin(), headerRows.end()))

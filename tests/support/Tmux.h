@@ -51,6 +51,16 @@ class TmuxScreen {
     return lines;
   }
 
+  /// Every line the pane has shown, its history above the screen included, wrapped rows joined.
+  std::vector<std::string> History() {
+    const std::optional<std::string> text = Tmux({"capture-pane", "-p", "-J", "-S", "-"});
+    std::vector<std::string> lines;
+    if (!text) return lines;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
   /// The row the cursor is on, from 0.
   int CursorRow() {
     const std::optional<std::string> text = Tmux({"display-message", "-p", "#{cursor_y}"});
