@@ -54,7 +54,7 @@ TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
   ASSERT_TRUE(broker.Start());
   test::MqttListener listener(broker.port(), kMqttUser, kMqttPassword);
   ASSERT_TRUE(test::WaitUntil([&] { return listener.connected(); }));
-  test::IrdFarm farm(Links(), 2);
+  test::IrdFarm farm(Links(), 0);
   ASSERT_TRUE(farm.started());
   test::Process station;
   ASSERT_TRUE(station.Start(
@@ -71,7 +71,26 @@ TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
     }
     return out;
   };
-  ASSERT_TRUE(test::WaitUntil([&] { return !records().empty(); })) << station.err();
+  const auto lastStatus = [&] {
+    std::string status;
+    for (const auto& m : listener.Messages()) {
+      if (m.topic == "irdload/line1/status") status = m.payload;
+    }
+    return status;
+  };
+  // The receivers come once the station is on the broker: live events are not kept for a broker
+  // that is not there yet, and a slow first connection lost port A's first unit's.
+  ASSERT_TRUE(test::WaitUntil([&] { return lastStatus() == "online"; })) << station.err();
+  ASSERT_TRUE(farm.Plug(1));
+  ASSERT_TRUE(farm.Plug(2));
+  // Port A's first record, and so its unit's events before it on the same connection, arrived
+  // before the broker goes (port B's first record could come before A's unit ended).
+  ASSERT_TRUE(test::WaitUntil([&] {
+    for (const Json& r : records()) {
+      if (r["record"]["port"] == "A") return true;
+    }
+    return false;
+  })) << station.err();
   broker.Stop();
   const std::size_t before = test::RecordFileNames(Out()).size();
   // Units end while the broker is away; their records wait in the outbox.
@@ -90,13 +109,6 @@ TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
   ASSERT_EQ(onDisk.size(), 8u);
   // The station waited for the broker's acknowledgements, not for the listener: give the broker's
   // deliveries to it time to arrive.
-  const auto lastStatus = [&] {
-    std::string status;
-    for (const auto& m : listener.Messages()) {
-      if (m.topic == "irdload/line1/status") status = m.payload;
-    }
-    return status;
-  };
   EXPECT_TRUE(test::WaitUntil([&] {
     std::set<std::string> ids;
     for (const Json& r : records()) ids.insert(r["id"].get<std::string>());
