@@ -71,13 +71,7 @@ TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
     }
     return out;
   };
-  const auto lastStatus = [&] {
-    std::string status;
-    for (const auto& m : listener.Messages()) {
-      if (m.topic == "irdload/line1/status") status = m.payload;
-    }
-    return status;
-  };
+  const auto lastStatus = [&] { return listener.Last("irdload/line1/status"); };
   // The receivers come once the station is on the broker: live events are not kept for a broker
   // that is not there yet, and a slow first connection lost port A's first unit's.
   ASSERT_TRUE(test::WaitUntil([&] { return lastStatus() == "online"; })) << station.err();
@@ -165,13 +159,7 @@ TEST_F(MqttTest, AStationThatVanishesIsOfflineByItsLastWill) {
       station.Start(test::CliProgram(),
                     {"station", "--mqtt", broker.url(), "--mqtt-credentials", credentials_,
                      "--name", "line2", "--next-unit", "prompt", "--port", farm.Link(1), image_}));
-  const auto status = [&] {
-    std::string last;
-    for (const auto& m : listener.Messages()) {
-      if (m.topic == "irdload/line2/status") last = m.payload;
-    }
-    return last;
-  };
+  const auto status = [&] { return listener.Last("irdload/line2/status"); };
   ASSERT_TRUE(test::WaitUntil([&] { return status() == "online"; })) << station.err();
   station.Signal(SIGKILL);
   station.Wait(kMqttBound);

@@ -152,6 +152,15 @@ class MqttListener {
     return messages_;
   }
 
+  /// The payload last received on `topic`; empty when none was.
+  std::string Last(const std::string& topic) {
+    std::lock_guard lock(mu_);
+    for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+      if (it->topic == topic) return it->payload;
+    }
+    return {};
+  }
+
  private:
   mosquitto* client_;
   std::atomic<bool> connected_{false};
