@@ -219,8 +219,8 @@ int RunStation(const StationCliOptions& options, std::ostream& out, std::ostream
     std::string report = so.reportDir;
     while (report.size() > 1 && report.back() == '/') report.pop_back();
     publisher = std::make_unique<floor::MqttPublisher>(
-        st, floor::MqttPublisherOptions{
-                *broker, StationName(options), report.empty() ? "" : report + ".mqtt-outbox", {}});
+        st, floor::MqttPublisherOptions{*broker, StationName(options),
+                                        report.empty() ? "" : report + ".mqtt-outbox"});
     if (!publisher->Prepare(&error)) return refuse();
   }
   if (!st.Start(&error)) return refuse();

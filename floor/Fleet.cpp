@@ -25,11 +25,8 @@ Fleet::~Fleet() {
   stop_ = true;
   if (pump_.joinable()) pump_.join();
   if (server_) server_->Stop();
-  if (!client_) return;
   // The session stays with the broker: records published while the fleet is away wait for it.
-  mosquitto_disconnect(client_);
-  mosquitto_loop_stop(client_, false);
-  mosquitto_destroy(client_);
+  if (link_) link_->Stop(nullptr);
 }
 
 bool Fleet::Prepare(std::string* error) {
@@ -43,19 +40,25 @@ bool Fleet::Prepare(std::string* error) {
                                            options_.limits);
     if (!server_->Listen(options_.http, error)) return false;
   }
-  client_ = MakeMqttClient(options_.broker, "irdload-fleet-" + TopicLevel(options_.name), true,
-                           this, error);
-  if (!client_) return false;
-  mosquitto_connect_callback_set(client_, &Fleet::OnConnect);
-  mosquitto_disconnect_callback_set(client_, &Fleet::OnDisconnect);
-  mosquitto_message_callback_set(client_, &Fleet::OnMessage);
-  return true;
+  link_ = std::make_unique<MqttLink>(options_.broker, "irdload-fleet-" + TopicLevel(options_.name),
+                                     true);
+  MqttLink::Handlers handlers;
+  handlers.answered = [this](int rc) { OnAnswer(rc); };
+  handlers.lost = [this](int rc) { OnLost(rc); };
+  handlers.message = [this](const mosquitto_message& m) { OnMessage(m); };
+  handlers.unreachable = [this](const std::string& why) {
+    std::lock_guard lock(mu_);
+    if (auto said = broker_.Unreachable(why, options_.broker)) {
+      notes_.push_back(*said + "; trying again");
+    }
+  };
+  return link_->Prepare(std::move(handlers), nullptr, error);
 }
 
 void Fleet::Start() {
-  if (!client_ || pump_.joinable()) return;
-  const std::string said = StartConnecting(client_, options_.broker);
-  if (!said.empty()) Note(said + "; trying again");
+  if (!link_ || pump_.joinable()) return;
+  started_ = std::chrono::steady_clock::now();
+  link_->Start();
   if (server_) server_->Start();
   pump_ = std::thread([this] { Pump(); });
 }
@@ -79,36 +82,34 @@ void Fleet::Note(std::string text) {
   notes_.push_back(std::move(text));
 }
 
-void Fleet::OnConnect(mosquitto* m, void* self, int rc) {
-  auto* f = static_cast<Fleet*>(self);
-  std::lock_guard lock(f->mu_);
-  if (auto said = f->broker_.Answered(rc, f->options_.broker, "the fleet")) {
-    f->notes_.push_back(std::move(*said));
+void Fleet::OnAnswer(int rc) {
+  std::lock_guard lock(mu_);
+  if (auto said = broker_.Answered(rc, options_.broker, "the fleet")) {
+    notes_.push_back(std::move(*said));
   }
   if (rc != 0) return;
+  mosquitto* m = link_->client();
   // The records at QoS 1, kept for the fleet while it is away; the states at QoS 0, whose
   // retained copy is all a returning fleet needs.
   mosquitto_subscribe(m, nullptr, "irdload/+/record", 1);
   mosquitto_subscribe(m, nullptr, "irdload/+/snapshot", 0);
   mosquitto_subscribe(m, nullptr, "irdload/+/status", 0);
-  f->changed_ = true;
+  changed_ = true;
 }
 
-void Fleet::OnDisconnect(mosquitto*, void* self, int rc) {
-  auto* f = static_cast<Fleet*>(self);
-  std::lock_guard lock(f->mu_);
-  if (f->broker_.Lost(rc)) {
-    f->notes_.push_back("MQTT: lost the broker; the records sent meanwhile wait for the fleet");
+void Fleet::OnLost(int rc) {
+  std::lock_guard lock(mu_);
+  if (broker_.Lost(rc)) {
+    notes_.push_back("MQTT: lost the broker; the records sent meanwhile wait for the fleet");
   }
-  f->changed_ = true;
+  changed_ = true;
 }
 
-void Fleet::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
-  auto* f = static_cast<Fleet*>(self);
-  const std::string topic = message->topic ? message->topic : "";
+void Fleet::OnMessage(const mosquitto_message& message) {
+  const std::string topic = message.topic ? message.topic : "";
   const std::string payload(
-      static_cast<const char*>(message->payload),
-      static_cast<std::size_t>(message->payloadlen < 0 ? 0 : message->payloadlen));
+      static_cast<const char*>(message.payload),
+      static_cast<std::size_t>(message.payloadlen < 0 ? 0 : message.payloadlen));
   // irdload/<station>/<leaf>, the station's level free of '/' by how it was made.
   constexpr std::string_view kRoot = "irdload/";
   const std::size_t slash = topic.find('/', kRoot.size());
@@ -116,24 +117,24 @@ void Fleet::OnMessage(mosquitto*, void* self, const mosquitto_message* message) 
   const std::string level = topic.substr(kRoot.size(), slash - kRoot.size());
   const std::string leaf = topic.substr(slash + 1);
   if (leaf == "record") {
-    f->TakeRecord(level, payload);
+    TakeRecord(level, payload);
     return;
   }
-  std::lock_guard lock(f->mu_);
+  std::lock_guard lock(mu_);
   if (leaf == "snapshot") {
     unit::Json snapshot = unit::Json::parse(payload, nullptr, false);
     if (snapshot.is_discarded() || !snapshot.is_object()) return;
-    Station& s = f->stations_[level];
+    Station& s = stations_[level];
     if (s.name.empty()) s.name = level;
     s.snapshot = std::move(snapshot);
   } else if (leaf == "status" && payload.size() <= kStatusLimit) {
-    Station& s = f->stations_[level];
+    Station& s = stations_[level];
     if (s.name.empty()) s.name = level;
     s.status = payload;
   } else {
     return;
   }
-  f->changed_ = true;
+  changed_ = true;
 }
 
 void Fleet::TakeRecord(const std::string& level, const std::string& payload) {
@@ -191,7 +192,6 @@ void Fleet::TakeRecord(const std::string& level, const std::string& payload) {
 
 void Fleet::Pump() {
   auto lastSent = std::chrono::steady_clock::now() - kFleetRefresh;
-  const auto started = std::chrono::steady_clock::now();
   while (!stop_) {
     std::this_thread::sleep_for(kTick);
     const auto now = std::chrono::steady_clock::now();
@@ -199,7 +199,7 @@ void Fleet::Pump() {
     {
       std::lock_guard lock(mu_);
       changed = std::exchange(changed_, false);
-      if (broker_.Silent(started, options_.answerWithin)) {
+      if (broker_.Silent(started_, options_.answerWithin)) {
         notes_.push_back("MQTT: no answer from the broker at " + BrokerAddress(options_.broker) +
                          "; trying again");
       }

@@ -27,7 +27,6 @@
 #include "floor/MqttSettings.h"
 #include "unit/Json.h"
 
-struct mosquitto;
 struct mosquitto_message;
 
 namespace irdload::floor {
@@ -74,9 +73,9 @@ class Fleet {
     unit::Json snapshot;  // its last retained state; null before one
   };
 
-  static void OnConnect(mosquitto*, void* self, int rc);
-  static void OnDisconnect(mosquitto*, void* self, int rc);
-  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+  void OnAnswer(int rc);
+  void OnLost(int rc);
+  void OnMessage(const mosquitto_message& message);
 
   void TakeRecord(const std::string& level, const std::string& payload);
   void Pump();
@@ -88,7 +87,8 @@ class Fleet {
   const FleetOptions options_;
   std::unique_ptr<FleetFolder> folder_;
   std::unique_ptr<HttpServer> server_;
-  mosquitto* client_ = nullptr;
+  std::unique_ptr<MqttLink> link_;
+  std::chrono::steady_clock::time_point started_;
 
   mutable std::mutex mu_;
   BrokerWatch broker_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "unit/Json.h"
@@ -38,22 +39,12 @@ MqttPublisher::MqttPublisher(station::Station& station, MqttPublisherOptions opt
 MqttPublisher::~MqttPublisher() {
   stop_ = true;
   if (pump_.joinable()) pump_.join();
-  if (!client_) return;
-  bool connected;
-  {
-    std::lock_guard lock(mu_);
-    connected = broker_.connected();
+  // A station that ends on purpose says so itself, and waits for the broker to have it; the
+  // last will is for one that vanishes.
+  if (link_) {
+    const MqttLink::Farewell offline{Topic("status"), kOffline};
+    link_->Stop(&offline);
   }
-  if (connected) {
-    // A station that ends on purpose says so itself; the last will is for one that vanishes.
-    mosquitto_publish(client_, nullptr, Topic("status").c_str(), static_cast<int>(kOffline.size()),
-                      kOffline.data(), 1, true);
-  }
-  // Told to disconnect, the client's thread ends by itself, also between attempts to reach a
-  // broker that is away: cancelling it mid-connect would leak what it was resolving.
-  mosquitto_disconnect(client_);
-  mosquitto_loop_stop(client_, false);
-  mosquitto_destroy(client_);
 }
 
 std::string MqttPublisher::Topic(const std::string& leaf) const {
@@ -68,25 +59,27 @@ bool MqttPublisher::Prepare(std::string* error) {
   // Its own per process: two stations given one name must not throw each other off the broker.
   const std::string id =
       "irdload-" + TopicLevel(options_.station) + "-" + std::to_string(::getpid());
-  client_ = MakeMqttClient(options_.broker, id, false, this, error);
-  if (!client_) return false;
-  const int rc = mosquitto_will_set(client_, Topic("status").c_str(),
-                                    static_cast<int>(kOffline.size()), kOffline.data(), 1, true);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    *error = std::string("cannot set up the MQTT client: ") + mosquitto_strerror(rc);
-    return false;
-  }
-  mosquitto_connect_callback_set(client_, &MqttPublisher::OnConnect);
-  mosquitto_disconnect_callback_set(client_, &MqttPublisher::OnDisconnect);
-  mosquitto_publish_callback_set(client_, &MqttPublisher::OnPublish);
+  link_ = std::make_unique<MqttLink>(options_.broker, id, false);
+  MqttLink::Handlers handlers;
+  handlers.answered = [this](int rc) { OnAnswer(rc); };
+  handlers.lost = [this](int rc) { OnLost(rc); };
+  handlers.published = [this](int mid) { OnPublished(mid); };
+  handlers.unreachable = [this](const std::string& why) {
+    std::lock_guard lock(mu_);
+    if (auto said = broker_.Unreachable(why, options_.broker)) {
+      notes_.push_back(*said + "; trying again while the station loads");
+    }
+  };
+  const MqttLink::Farewell will{Topic("status"), kOffline};
+  if (!link_->Prepare(std::move(handlers), &will, error)) return false;
   events_ = station_.Subscribe();
   return true;
 }
 
 void MqttPublisher::Start() {
   if (!events_ || pump_.joinable()) return;
-  const std::string said = StartConnecting(client_, options_.broker);
-  if (!said.empty()) Note(said + "; trying again while the station loads");
+  started_ = std::chrono::steady_clock::now();
+  link_->Start();
   pump_ = std::thread([this] { Pump(); });
 }
 
@@ -100,13 +93,22 @@ std::size_t MqttPublisher::waiting() const {
 }
 
 std::size_t MqttPublisher::Drain(std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + bound;
   // The pump takes the station's last events on its next tick.
   std::this_thread::sleep_for(2 * kTick);
-  while (std::chrono::steady_clock::now() < deadline) {
+  // A broker that went moments ago may be on its way back: a few tries' worth of waiting.
+  const auto awayBound = 2 * MqttLink::kLastRetry + kTick;
+  auto awaySince = Clock::now();
+  while (Clock::now() < deadline) {
     {
       std::lock_guard lock(mu_);
-      if (!broker_.connected() || (waiting_.empty() && inFlight_.empty())) break;
+      if (broker_.connected()) {
+        if (waiting_.empty() && inFlight_.empty() && !sendAll_) break;
+        awaySince = Clock::now();
+      } else if (Clock::now() - awaySince > awayBound) {
+        break;
+      }
     }
     std::this_thread::sleep_for(kTick / 2);
   }
@@ -118,37 +120,35 @@ void MqttPublisher::Note(std::string text) {
   notes_.push_back(std::move(text));
 }
 
-void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
-  auto* p = static_cast<MqttPublisher*>(self);
-  std::lock_guard lock(p->mu_);
-  if (auto said = p->broker_.Answered(rc, p->options_.broker, "the station")) {
-    p->notes_.push_back(*said + (rc != 0 ? "; the loads go on, records wait" : ""));
+void MqttPublisher::OnAnswer(int rc) {
+  std::lock_guard lock(mu_);
+  if (auto said = broker_.Answered(rc, options_.broker, "the station")) {
+    notes_.push_back(*said + (rc != 0 ? "; the loads go on, records wait" : ""));
   }
-  if (rc == 0) p->sendAll_ = true;
+  if (rc == 0) sendAll_ = true;
 }
 
-void MqttPublisher::OnDisconnect(mosquitto*, void* self, int rc) {
-  auto* p = static_cast<MqttPublisher*>(self);
-  std::lock_guard lock(p->mu_);
-  if (p->broker_.Lost(rc)) {
-    p->notes_.push_back("MQTT: lost the broker; records wait in the outbox until it is back");
+void MqttPublisher::OnLost(int rc) {
+  std::lock_guard lock(mu_);
+  if (broker_.Lost(rc)) {
+    notes_.push_back("MQTT: lost the broker; records wait in the outbox until it is back");
   }
-  // Whatever the broker had not acknowledged goes again, from the outbox, once it is back.
-  p->inFlight_.clear();
 }
 
-void MqttPublisher::OnPublish(mosquitto*, void* self, int mid) {
-  auto* p = static_cast<MqttPublisher*>(self);
-  std::lock_guard lock(p->mu_);
-  const auto it = p->inFlight_.find(mid);
-  if (it == p->inFlight_.end()) return;
-  if (p->outbox_) p->outbox_->Remove(it->second);
-  p->inFlight_.erase(it);
+void MqttPublisher::OnPublished(int mid) {
+  std::lock_guard lock(mu_);
+  const auto it = inFlight_.find(mid);
+  if (it == inFlight_.end()) return;
+  if (outbox_) outbox_->Remove(it->second);
+  inFlight_.erase(it);
+  if (backlogLeft_ > 0 && --backlogLeft_ == 0) {
+    notes_.push_back("MQTT: the broker has the " + std::to_string(backlog_) +
+                     " records that waited");
+  }
 }
 
 void MqttPublisher::Pump() {
   auto lastSnapshot = std::chrono::steady_clock::now() - kSnapshotEvery;
-  const auto started = std::chrono::steady_clock::now();
   while (!stop_) {
     pollfd wake{events_->wakeFd(), POLLIN, 0};
     ::poll(&wake, 1, static_cast<int>(kTick.count()));
@@ -158,7 +158,7 @@ void MqttPublisher::Pump() {
     {
       std::lock_guard lock(mu_);
       connected = broker_.connected();
-      if (broker_.Silent(started, options_.answerWithin)) {
+      if (broker_.Silent(started_, options_.answerWithin)) {
         notes_.push_back("MQTT: no answer from the broker at " + BrokerAddress(options_.broker) +
                          "; the loads go on, records wait in the outbox until it answers");
       }
@@ -169,9 +169,9 @@ void MqttPublisher::Pump() {
     if (now - lastSnapshot >= kSnapshotEvery) {
       const std::string snapshot =
           station::SnapshotJson(station_.Snapshot(), std::chrono::system_clock::now(), now);
-      mosquitto_publish(client_, nullptr, Topic("status").c_str(), static_cast<int>(kOnline.size()),
-                        kOnline.data(), 1, true);
-      mosquitto_publish(client_, nullptr, Topic("snapshot").c_str(),
+      mosquitto_publish(link_->client(), nullptr, Topic("status").c_str(),
+                        static_cast<int>(kOnline.size()), kOnline.data(), 1, true);
+      mosquitto_publish(link_->client(), nullptr, Topic("snapshot").c_str(),
                         static_cast<int>(snapshot.size()), snapshot.data(), 1, true);
       lastSnapshot = now;
     }
@@ -190,8 +190,8 @@ void MqttPublisher::Take(const unit::PortEvent& event) {
     const std::string text = unit::EventJson(event, ofPort ? &labels_[event.port] : nullptr);
     const std::string topic =
         ofPort ? Topic(TopicLevel(labels_[event.port]) + "/event") : Topic("event");
-    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(text.size()), text.data(),
-                      0, false);
+    mosquitto_publish(link_->client(), nullptr, topic.c_str(), static_cast<int>(text.size()),
+                      text.data(), 0, false);
   }
   const auto* ended = std::get_if<unit::UnitEnded>(&event.body);
   if (!ended || ended->record.empty() || !outbox_) return;
@@ -218,7 +218,14 @@ void MqttPublisher::SendWaiting() {
   std::lock_guard lock(mu_);
   if (!broker_.connected()) return;
   if (sendAll_ && outbox_) {
-    waiting_ = outbox_->Waiting();
+    // Everything in the outbox that the library is not already sending again.
+    std::set<std::string> flying;
+    for (const auto& [mid, name] : inFlight_) flying.insert(name);
+    waiting_.clear();
+    for (Outbox::Entry& e : outbox_->Waiting()) {
+      if (flying.count(e.name) == 0) waiting_.push_back(std::move(e));
+    }
+    backlog_ = backlogLeft_ = waiting_.size() + inFlight_.size();
     sendAll_ = false;
   }
   const std::string topic = Topic("record");
@@ -226,7 +233,7 @@ void MqttPublisher::SendWaiting() {
   for (const Outbox::Entry& e : waiting_) {
     int mid = 0;
     // Held under the lock, so that the acknowledgement finds its entry.
-    if (mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(e.payload.size()),
+    if (mosquitto_publish(link_->client(), &mid, topic.c_str(), static_cast<int>(e.payload.size()),
                           e.payload.data(), 1, false) != MOSQ_ERR_SUCCESS) {
       break;  // the connection went: the outbox has the rest
     }

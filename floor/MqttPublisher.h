@@ -21,8 +21,6 @@
 #include "floor/Outbox.h"
 #include "station/Station.h"
 
-struct mosquitto;
-
 namespace irdload::floor {
 
 struct MqttPublisherOptions {
@@ -61,9 +59,9 @@ class MqttPublisher {
   std::size_t Drain(std::chrono::milliseconds bound);
 
  private:
-  static void OnConnect(mosquitto*, void* self, int rc);
-  static void OnDisconnect(mosquitto*, void* self, int rc);
-  static void OnPublish(mosquitto*, void* self, int mid);
+  void OnAnswer(int rc);
+  void OnLost(int rc);
+  void OnPublished(int mid);
 
   void Pump();
   void Take(const unit::PortEvent& event);
@@ -76,13 +74,16 @@ class MqttPublisher {
   std::vector<std::string> labels_;
   std::shared_ptr<station::Subscription> events_;
   std::unique_ptr<Outbox> outbox_;
-  mosquitto* client_ = nullptr;
+  std::unique_ptr<MqttLink> link_;
+  std::chrono::steady_clock::time_point started_;
 
   mutable std::mutex mu_;
   BrokerWatch broker_;
   bool sendAll_ = false;
-  std::map<int, std::string> inFlight_;  // message id -> outbox entry
-  std::vector<Outbox::Entry> waiting_;   // not yet sent since the last connect, oldest first
+  // Message id -> outbox entry. Kept through a loss: the library sends them again itself.
+  std::map<int, std::string> inFlight_;
+  std::vector<Outbox::Entry> waiting_;         // not yet sent since the last connect, oldest first
+  std::size_t backlog_ = 0, backlogLeft_ = 0;  // records that waited for this connection
   std::vector<std::string> notes_;
 
   std::atomic<bool> stop_{false};
