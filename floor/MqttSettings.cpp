@@ -1,5 +1,8 @@
 #include "floor/MqttSettings.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <fstream>
 
 namespace irdload::floor {
@@ -59,6 +62,16 @@ std::optional<MqttSettings> ParseMqttSettings(const std::string& url, const std:
     s.caFile = caFile;
   }
   if (!credentialsFile.empty()) {
+    // As ssh does with keys: a password that others can read is no secret, and the operator
+    // should hear so before it goes on the wire.
+    struct stat st {};
+    if (::stat(credentialsFile.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      *error = "--mqtt-credentials: \"" + credentialsFile + "\" can be read by other users (mode " +
+               mode + "); make it private first: chmod 600 " + credentialsFile;
+      return std::nullopt;
+    }
     std::ifstream in(credentialsFile);
     if (!in || !std::getline(in, s.user) || s.user.empty()) {
       *error = "--mqtt-credentials: cannot read a user name from \"" + credentialsFile +

@@ -19,7 +19,7 @@ struct MqttSettings {
 /// The settings of `url`, the CA file and the credentials file ("user" on its first line,
 /// "password" on its second; empty: none). Nothing, with a sentence for the operator, when any
 /// is refused (a user or password in the url, a scheme other than mqtt or mqtts, mqtts without a
-/// CA file, a file that cannot be read).
+/// CA file, a file that cannot be read, a credentials file that others may read or write).
 std::optional<MqttSettings> ParseMqttSettings(const std::string& url, const std::string& caFile,
                                               const std::string& credentialsFile,
                                               std::string* error);

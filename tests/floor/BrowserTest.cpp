@@ -132,7 +132,7 @@ TEST(BrowserTest, TheFleetPageShowsEveryStationWithItsSockets) {
   const std::string image =
       dir.WriteBytes("fw.uuc", ComposeImage(kTypeSingle, PatternPayload(20000, 9)));
   const std::string credentials = (dir.path() / "credentials").string();
-  std::ofstream(credentials) << "floor\npw\n";
+  test::WriteCredentials(credentials, "floor", "pw");
   test::Mosquitto broker(dir.path() / "broker", "floor", "pw");
   ASSERT_TRUE(broker.Start());
   test::Process fleet;

@@ -49,7 +49,7 @@ class FleetTest : public ::testing::Test {
     if (test::Mosquitto::Program().empty()) GTEST_SKIP() << "mosquitto is not installed";
     image_ = dir_.WriteBytes("fw.uuc", ComposeImage(kTypeSingle, PatternPayload(20000, 6)));
     credentials_ = (dir_.path() / "credentials").string();
-    std::ofstream(credentials_) << kFleetUser << "\n" << kFleetPassword << "\n";
+    test::WriteCredentials(credentials_, kFleetUser, kFleetPassword);
   }
   fs::path Floor() const { return dir_.path() / "floor"; }
   fs::path Out(const std::string& station) const { return dir_.path() / ("out-" + station); }

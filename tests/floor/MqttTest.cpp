@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -39,7 +40,7 @@ class MqttTest : public ::testing::Test {
     if (test::Mosquitto::Program().empty()) GTEST_SKIP() << "mosquitto is not installed";
     image_ = dir_.WriteBytes("fw.uuc", ComposeImage(kTypeSingle, PatternPayload(20000, 4)));
     credentials_ = (dir_.path() / "credentials").string();
-    std::ofstream(credentials_) << kMqttUser << "\n" << kMqttPassword << "\n";
+    test::WriteCredentials(credentials_, kMqttUser, kMqttPassword);
   }
   std::string Links() const { return (dir_.path() / "links").string(); }
   fs::path Out() const { return dir_.path() / "out"; }
@@ -147,6 +148,93 @@ TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
   EXPECT_EQ(lastStatus(), "offline");
 }
 
+// The station tries the broker again and again, a few seconds apart at most, from its start and
+// after a loss: every record reaches the floor while the station still runs, and the operator
+// hears that the broker is there and that the records that waited went out.
+TEST_F(MqttTest, RecordsReachTheBrokerOnceItIsThereWhileTheStationRuns) {
+  const struct {
+    const char* name;
+    bool absentAtStart;
+    std::string says;
+  } cases[] = {
+      {"broker absent at the start", true, "MQTT: connected to 127.0.0.1:"},
+      {"broker stopped mid-run", false, "MQTT: connected to 127.0.0.1:"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_.path() / ("case" + std::to_string(++n));
+    test::Mosquitto broker(folder / "broker", kMqttUser, kMqttPassword);
+    ASSERT_TRUE(broker.Start());
+    // A persistent session, made while the broker is up, that the broker keeps for it.
+    test::MqttListener listener(broker.port(), kMqttUser, kMqttPassword);
+    ASSERT_TRUE(test::WaitUntil([&] { return listener.connected(); }));
+    if (c.absentAtStart) broker.Stop();
+    test::IrdFarm farm((folder / "links").string(), 0);
+    ASSERT_TRUE(farm.started());
+    const fs::path out = folder / "out";
+    test::Process station;
+    ASSERT_TRUE(station.Start(
+        test::CliProgram(),
+        {"station", "--mqtt", broker.url(), "--mqtt-credentials", credentials_, "--name", "line3",
+         "--units", "3", "--next-unit", "prompt", "--report", out.string(), "--port",
+         "A=" + farm.Link(1), "--port", "B=" + farm.Link(2), image_}));
+    // Enough Enters for five of the six units: one port then waits for the operator, so the
+    // station is still running when the records are looked for.
+    ASSERT_TRUE(station.Write(std::string(3, '\n')));
+    const auto ids = [&] {
+      std::set<std::string> seen;
+      for (const auto& m : listener.Messages()) {
+        if (m.topic == "irdload/line3/record") seen.insert(Json::parse(m.payload)["id"]);
+      }
+      return seen;
+    };
+    if (!c.absentAtStart) {
+      ASSERT_TRUE(station.WaitLine(
+          [](const std::string& l) { return l.find("MQTT: connected to") != std::string::npos; },
+          kMqttBound))
+          << station.out();
+    }
+    ASSERT_TRUE(farm.Plug(1));
+    ASSERT_TRUE(farm.Plug(2));
+    if (!c.absentAtStart) {
+      ASSERT_TRUE(test::WaitUntil([&] { return !ids().empty(); })) << station.out();
+      broker.Stop();
+    }
+    const std::size_t before = test::RecordFileNames(out).size();
+    // Units end while the broker is away; their records wait in the outbox.
+    ASSERT_TRUE(test::WaitUntil([&] { return test::RecordFileNames(out).size() >= before + 2; }))
+        << station.out();
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(station.WaitLine(
+        [&](const std::string& l) {
+          return l.find(c.says) != std::string::npos &&
+                 (c.absentAtStart || l.find(" again") != std::string::npos);
+        },
+        kMqttBound))
+        << station.out();
+    ASSERT_TRUE(station.WaitLine(
+        [](const std::string& l) { return l.find("records that waited") != std::string::npos; },
+        kMqttBound))
+        << station.out();
+    // Five records on disk, every one at the floor, and the station still waiting for its Enter.
+    ASSERT_TRUE(test::WaitUntil([&] {
+      const std::vector<std::string> onDisk = test::RecordFileNames(out);
+      std::set<std::string> want;
+      for (const std::string& name : onDisk) want.insert("line3/" + name);
+      return onDisk.size() == 5 && ids() == want;
+    })) << station.out();
+    EXPECT_TRUE(fs::is_empty(folder / "out.mqtt-outbox"));
+    EXPECT_EQ(station.out().find("no answer from the broker"), std::string::npos) << station.out();
+    ASSERT_TRUE(station.Write("\n"));
+    ASSERT_EQ(station.Wait(kMqttBound), 0) << station.out() << station.err();
+    EXPECT_EQ(ids().size(), 6u);
+    EXPECT_EQ(station.out().find("wait in the outbox;"), std::string::npos) << station.out();
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return listener.Last("irdload/line3/status") == "offline"; }));
+  }
+}
+
 TEST_F(MqttTest, AStationThatVanishesIsOfflineByItsLastWill) {
   test::Mosquitto broker(dir_.path() / "broker", kMqttUser, kMqttPassword);
   ASSERT_TRUE(broker.Start());
@@ -170,7 +258,7 @@ TEST_F(MqttTest, ARefusedLoginOrASilentBrokerIsToldAndTheLoadsGoOn) {
   test::Mosquitto broker(dir_.path() / "broker", kMqttUser, kMqttPassword);
   ASSERT_TRUE(broker.Start());
   const std::string wrong = (dir_.path() / "wrong").string();
-  std::ofstream(wrong) << kMqttUser << "\nnot the password\n";
+  test::WriteCredentials(wrong, kMqttUser, "not the password");
   // A port that takes the connection and never says a word.
   const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
@@ -218,6 +306,11 @@ TEST_F(MqttTest, ARefusedLoginOrASilentBrokerIsToldAndTheLoadsGoOn) {
 TEST_F(MqttTest, SettingsItCannotUseAreRefusedBeforeAnyUnit) {
   const std::string noUser = (dir_.path() / "empty").string();
   std::ofstream(noUser) << "";
+  ::chmod(noUser.c_str(), 0600);
+  // The README's credentials as a careless copy leaves them: readable by every user.
+  const std::string open = (dir_.path() / "open").string();
+  test::WriteCredentials(open, kMqttUser, kMqttPassword);
+  ::chmod(open.c_str(), 0644);
   const struct {
     std::vector<std::string> args;
     std::string says;
@@ -228,6 +321,8 @@ TEST_F(MqttTest, SettingsItCannotUseAreRefusedBeforeAnyUnit) {
       {{"--mqtt", "mqtts://127.0.0.1"}, "needs --mqtt-ca FILE"},
       {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/nonexistent/ca.pem"}, "cannot read"},
       {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-credentials", noUser}, "cannot read a user name"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-credentials", open},
+       "can be read by other users (mode 0644); make it private first: chmod 600"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"station",

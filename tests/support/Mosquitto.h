@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,13 @@ class MqttListener {
   std::mutex mu_;
   std::vector<Message> messages_;
 };
+
+/// A credentials file as the README asks for it: the user, then the password, mode 600.
+inline void WriteCredentials(const std::string& path, const std::string& user,
+                             const std::string& password) {
+  std::ofstream(path) << user << "\n" << password << "\n";
+  ::chmod(path.c_str(), 0600);
+}
 
 /// Publishes one message at QoS 1 and waits, at most `bound`, until the broker has it.
 inline bool PublishOnce(int port, const std::string& user, const std::string& password,
