@@ -220,7 +220,7 @@ int RunStation(const StationCliOptions& options, std::ostream& out, std::ostream
     while (report.size() > 1 && report.back() == '/') report.pop_back();
     publisher = std::make_unique<floor::MqttPublisher>(
         st, floor::MqttPublisherOptions{*broker, StationName(options),
-                                        report.empty() ? "" : report + ".mqtt-outbox"});
+                                        report.empty() ? "" : report + ".mqtt-outbox", report});
     if (!publisher->Prepare(&error)) return refuse();
   }
   if (!st.Start(&error)) return refuse();

@@ -33,6 +33,10 @@ bool Fleet::Prepare(std::string* error) {
   if (!options_.reportDir.empty()) {
     folder_ = std::make_unique<FleetFolder>(options_.reportDir);
     if (!folder_->Prepare(error)) return false;
+    if (const std::size_t mended = folder_->mended(); mended > 0) {
+      Note(std::to_string(mended) + " records in " + folder_->folder() +
+           " had no line in units.csv (the fleet was stopped between the two): added");
+    }
   }
   if (!options_.http.empty()) {
     server_ = std::make_unique<HttpServer>([this](const std::string& path) { return Route(path); },

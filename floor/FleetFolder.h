@@ -32,6 +32,8 @@ class FleetFolder {
 
   const std::string& folder() const { return reports_.folder(); }
   std::size_t records() const { return known_.size(); }
+  /// The units.csv lines Prepare added for records that had none.
+  std::size_t mended() const { return reports_.mended(); }
 
  private:
   std::string folder_;

@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "floor/ReportFiles.h"
+#include "unit/CrashPoint.h"
 #include "unit/Json.h"
 #include "unit/JsonEvents.h"
 
@@ -55,6 +57,7 @@ bool MqttPublisher::Prepare(std::string* error) {
   if (!options_.outboxDir.empty()) {
     outbox_ = std::make_unique<Outbox>(options_.outboxDir);
     if (!outbox_->Open(error)) return false;
+    if (!options_.reportDir.empty() && !HandMissing(error)) return false;
   }
   // Its own per process: two stations given one name must not throw each other off the broker.
   const std::string id =
@@ -195,23 +198,56 @@ void MqttPublisher::Take(const unit::PortEvent& event) {
   }
   const auto* ended = std::get_if<unit::UnitEnded>(&event.body);
   if (!ended || ended->record.empty() || !outbox_) return;
-  const std::optional<std::string> record = FileText(ended->record);
-  std::string error;
+  // Killed here, the record is on disk and not in the outbox: the next start finds it.
+  unit::CrashPoint("outbox");
   Outbox::Entry entry;
+  if (Hand(ended->record, &entry)) {
+    std::lock_guard lock(mu_);
+    waiting_.push_back(std::move(entry));
+  }
+}
+
+bool MqttPublisher::Hand(const std::string& recordPath, Outbox::Entry* entry) {
+  const std::optional<std::string> record = FileText(recordPath);
+  std::string error;
   unit::Json payload;
-  payload["id"] = options_.station + "/" + BaseName(ended->record);
+  payload["id"] = options_.station + "/" + BaseName(recordPath);
   payload["station"] = options_.station;
   payload["record"] = record ? unit::Json::parse(*record, nullptr, false) : unit::Json();
   if (!record || payload["record"].is_discarded()) {
-    Note("MQTT: cannot read the record " + ended->record + " to publish it");
-    return;
+    Note("MQTT: cannot read the record " + recordPath + " to publish it");
+    return false;
   }
-  if (!outbox_->Add(unit::JsonText(payload), &entry, &error)) {
+  if (!outbox_->Add(unit::JsonText(payload), BaseName(recordPath), entry, &error)) {
     Note("MQTT: " + error);
-    return;
+    return false;
   }
-  std::lock_guard lock(mu_);
-  waiting_.push_back(std::move(entry));
+  return true;
+}
+
+bool MqttPublisher::HandMissing(std::string* error) {
+  const std::vector<std::string> onDisk = RecordNames(options_.reportDir);
+  std::optional<std::set<std::string>> handed = outbox_->Handed();
+  // A new outbox: the records already there were never the floor's.
+  if (!handed) return outbox_->StartLedger(onDisk, error);
+  // Handed over, but killed before the ledger said so.
+  for (const Outbox::Entry& e : outbox_->Waiting()) {
+    const unit::Json payload = unit::Json::parse(e.payload, nullptr, false);
+    if (!payload.is_object() || !payload.contains("id") || !payload["id"].is_string()) continue;
+    const std::string id = payload["id"];
+    handed->insert(BaseName(id));
+  }
+  std::size_t found = 0;
+  for (const std::string& name : onDisk) {
+    Outbox::Entry entry;
+    if (handed->count(name) == 0 && Hand(options_.reportDir + "/" + name, &entry)) ++found;
+  }
+  if (found > 0) {
+    Note("MQTT: " + std::to_string(found) + " records in " + options_.reportDir +
+         " had not reached the outbox (the station was stopped before it kept them); they go "
+         "out first");
+  }
+  return true;
 }
 
 void MqttPublisher::SendWaiting() {

@@ -27,6 +27,9 @@ struct MqttPublisherOptions {
   MqttSettings broker;
   std::string station;    ///< its name in the topics
   std::string outboxDir;  ///< empty: no records (the station keeps none)
+  /// The station's report folder: its records that never reached the outbox (a station killed
+  /// between the two) are handed over at the start.
+  std::string reportDir;
   /// How long the broker may take to answer before the operator is told.
   std::chrono::milliseconds answerWithin{10000};
 };
@@ -66,6 +69,10 @@ class MqttPublisher {
   void Pump();
   void Take(const unit::PortEvent& event);
   void SendWaiting();
+  /// Puts the record at `recordPath` in the outbox; false when it could not (told).
+  bool Hand(const std::string& recordPath, Outbox::Entry* entry);
+  /// Hands over the report folder's records that the outbox's ledger does not name.
+  bool HandMissing(std::string* error);
   void Note(std::string text);
   std::string Topic(const std::string& leaf) const;
 

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t kDigits = 12;
 constexpr const char* kEnd = ".record";
+constexpr const char* kLedger = "handed.list";
 
 bool IsEntry(const std::string& name) {
   return name.size() == kDigits + std::strlen(kEnd) &&
@@ -54,7 +55,8 @@ bool Outbox::Open(std::string* error) {
   return true;
 }
 
-bool Outbox::Add(const std::string& payload, Entry* entry, std::string* error) {
+bool Outbox::Add(const std::string& payload, const std::string& record, Entry* entry,
+                 std::string* error) {
   char name[32];
   std::snprintf(name, sizeof name, "%012llu%s", static_cast<unsigned long long>(next_), kEnd);
   const std::string path = folder_ + "/" + name, temp = path + ".tmp";
@@ -74,6 +76,44 @@ bool Outbox::Add(const std::string& payload, Entry* entry, std::string* error) {
   }
   ++next_;
   *entry = {name, payload};
+  // Killed here, the entry is there and the ledger does not name it: the station's start finds
+  // it in the outbox, not only in the ledger.
+  return AppendToLedger(record + "\n", error);
+}
+
+std::optional<std::set<std::string>> Outbox::Handed() const {
+  std::ifstream in(folder_ + "/" + kLedger, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::set<std::string> names;
+  // A line cut short by a crash names no record: harmless.
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) names.insert(line);
+  }
+  return names;
+}
+
+bool Outbox::StartLedger(const std::vector<std::string>& records, std::string* error) {
+  std::string text;
+  for (const std::string& r : records) text += r + "\n";
+  if (!AppendToLedger(text, error)) return false;
+  // The ledger's name, made now, survives a power cut too.
+  if (const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+bool Outbox::AppendToLedger(const std::string& text, std::string* error) {
+  const std::string path = folder_ + "/" + kLedger;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const bool ok = fd >= 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  const int saved = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    *error = "cannot add to the MQTT outbox's ledger " + path + ": " + std::strerror(saved);
+    return false;
+  }
   return true;
 }
 

@@ -1,5 +1,16 @@
 #include "unit/ReportFolder.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "unit/CrashPoint.h"
+#include "unit/Json.h"
+#include "unit/RecordParse.h"
 #include "unit/UnitCsv.h"
 #include "unit/UnitRecord.h"
 
@@ -23,6 +34,44 @@ bool ReportFolder::Prepare(std::string* error) {
   if (!files_.CanAppend(kCsvName, &why) || !files_.Append(kCsvName, CsvHeader(), "", &why)) {
     *error = "cannot add to " + CsvPath() + ": " + why;
     return false;
+  }
+  return MendLines(&mended_, error);
+}
+
+bool ReportFolder::MendLines(std::size_t* added, std::string* error) {
+  *added = 0;
+  std::set<std::string> lines;
+  {
+    std::ifstream csv(std::filesystem::path(CsvPath()), std::ios::binary);
+    for (std::string line; std::getline(csv, line);) lines.insert(line + "\n");
+  }
+  std::vector<std::pair<std::string, std::string>> missing;  // record name, its line
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.front() == '.' || entry.path().extension() != ".json" ||
+        !entry.is_regular_file(ec) || entry.file_size(ec) > kRecordLimit) {
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const Json json = Json::parse(text.str(), nullptr, false);
+    std::string why;
+    const std::optional<UnitRecord> record =
+        json.is_discarded() ? std::nullopt : ParseRecord(json, &why);
+    if (!record) continue;
+    std::string line = CsvLine(*record);
+    if (lines.count(line) == 0) missing.emplace_back(name, std::move(line));
+  }
+  std::sort(missing.begin(), missing.end());
+  for (const auto& [name, line] : missing) {
+    std::string why;
+    if (!files_.Append(kCsvName, CsvHeader(), line, &why)) {
+      *error = "cannot add the line of " + name + " to " + CsvPath() + ": " + why;
+      return false;
+    }
+    ++*added;
   }
   return true;
 }
@@ -73,6 +122,7 @@ bool ReportFolder::Commit(std::unique_ptr<TempRecordFile> slot, const std::strin
   };
   if (!files_.Sync(&why)) return undo("cannot sync the report folder " + folder_ + ": " + why);
   if (!files_.StillThere(&why)) return undo(why);
+  CrashPoint("csv-line");
   if (!files_.Append(kCsvName, CsvHeader(), csvLine, &why)) {
     return undo("cannot add to " + CsvPath() + ": " + why);
   }

@@ -5,6 +5,7 @@
 // cannot be completed leaves nothing behind: no temporary file, no record without its line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,8 +24,17 @@ class ReportFolder {
   /// Makes the folder when it is missing and holds it open, removes the temporary files of a
   /// run that was killed, proves the folder takes a record (room set aside, written, synced,
   /// removed) and starts units.csv with its header line. False with a sentence for the operator
-  /// (read-only, full, not a folder, ...).
+  /// (read-only, full, not a folder, ...). A record that a killed run left without its line
+  /// gets it now (see MendLines).
   bool Prepare(std::string* error);
+
+  /// Appends to units.csv the line of each record in the folder that has none, oldest name
+  /// first: a run killed between a record and its line leaves one so. Files this program cannot
+  /// read as its records are left alone. The number of lines added; false with the reason when
+  /// units.csv could not be added to.
+  bool MendLines(std::size_t* added, std::string* error);
+  /// The lines Prepare added.
+  std::size_t mended() const { return mended_; }
 
   /// Room for one record of at most `bytes` (its JSON and its CSV line), set aside now; null
   /// with the reason when the folder takes no more records (full, removed).
@@ -41,9 +51,12 @@ class ReportFolder {
 
  private:
   static constexpr const char* kCsvName = "units.csv";
+  // Far past any record this program writes: anything bigger is somebody else's file.
+  static constexpr std::uintmax_t kRecordLimit = 1 << 20;
 
   std::string folder_;
   RecordFolderFiles files_;
+  std::size_t mended_ = 0;
 };
 
 }  // namespace irdload::unit

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -205,6 +206,69 @@ TEST_F(FleetTest, AFleetStartedAgainKnowsWhatItKeptAndSaysWhatItCannotKeep) {
   EXPECT_EQ(test::RecordFileNames(Floor()).size(), 7u);
   EXPECT_EQ(CsvRows(Floor()).size(), 7u);
   EXPECT_EQ(Json::parse(test::FileText(Floor() / "line1_late.json"))["unit"], 99);
+  fleet.Signal(SIGINT);
+  ASSERT_EQ(fleet.Wait(kFleetBound), 0) << fleet.err();
+}
+
+// A fleet killed between keeping a record and its units.csv line adds the line when it starts
+// again, and a copy of the record sent again is not taken as a second unit.
+TEST_F(FleetTest, AFleetKilledBetweenARecordAndItsLineMendsTheLine) {
+  test::Mosquitto broker(dir_.path() / "broker", kFleetUser, kFleetPassword);
+  ASSERT_TRUE(broker.Start());
+  // One real record, from a station with no floor, to vary.
+  test::IrdFarm farm((dir_.path() / "links").string(), 1);
+  ASSERT_TRUE(farm.started());
+  test::Process station;
+  ASSERT_TRUE(
+      station.Start(test::CliProgram(), {"station", "--units", "1", "--report",
+                                         Out("line1").string(), "--port", farm.Link(1), image_}));
+  ASSERT_EQ(station.Wait(kFleetBound), 0) << station.err();
+  const Json record =
+      Json::parse(test::FileText(Out("line1") / test::RecordFileNames(Out("line1")).front()));
+  const auto publish = [&](int unit) {
+    Json r = record;
+    r["unit"] = unit;
+    const std::string id = "line1/u" + std::to_string(unit) + ".json";
+    return test::PublishOnce(broker.port(), kFleetUser, kFleetPassword, "irdload/line1/record",
+                             Json{{"id", id}, {"station", "line1"}, {"record", r}}.dump());
+  };
+  // The fleet's session on the broker, with its subscriptions, from a first run: from then on
+  // the broker keeps what is published for the fleet, whether it runs or not.
+  {
+    test::Process fleet;
+    ASSERT_TRUE(StartFleet(fleet, broker));
+    ASSERT_TRUE(fleet.WaitLine(
+        [](const std::string& l) { return l.rfind("MQTT: connected", 0) == 0; }, kFleetBound));
+    fleet.Signal(SIGINT);
+    ASSERT_EQ(fleet.Wait(kFleetBound), 0) << fleet.err();
+  }
+  constexpr int kKills = 10;
+  for (int unit = 1; unit <= kKills; ++unit) {
+    SCOPED_TRACE(unit);
+    ::setenv("IRDLOAD_TEST_KILL_AT", "csv-line", 1);
+    test::Process fleet;
+    const bool started = StartFleet(fleet, broker);
+    ::unsetenv("IRDLOAD_TEST_KILL_AT");
+    ASSERT_TRUE(started);
+    // Its session, kept by the broker, has this unit's record (and any the last fleet died on).
+    ASSERT_TRUE(publish(unit));
+    ASSERT_EQ(fleet.Wait(kFleetBound), 128 + SIGKILL) << fleet.out() << fleet.err();
+  }
+  test::Process fleet;
+  ASSERT_TRUE(StartFleet(fleet, broker));
+  // The last killed run's record, at least, had no line.
+  ASSERT_TRUE(fleet.WaitLine(
+      [](const std::string& l) { return l.find("had no line in units.csv") != std::string::npos; },
+      kFleetBound))
+      << fleet.out();
+  ASSERT_TRUE(fleet.WaitLine(
+      [](const std::string& l) { return l.rfind("MQTT: connected", 0) == 0; }, kFleetBound));
+  // Each record once, with one line each.
+  ASSERT_TRUE(test::WaitUntil([&] { return test::RecordFileNames(Floor()).size() >= kKills; }));
+  EXPECT_EQ(test::RecordFileNames(Floor()).size(), static_cast<std::size_t>(kKills));
+  const std::vector<std::string> rows = CsvRows(Floor());
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kKills));
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()).size(), rows.size());
   fleet.Signal(SIGINT);
   ASSERT_EQ(fleet.Wait(kFleetBound), 0) << fleet.err();
 }

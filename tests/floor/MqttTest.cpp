@@ -94,7 +94,7 @@ TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
     station.Wait(kMqttBound);
     FAIL() << "no unit ended while the broker was away\n" << station.out() << station.err();
   }
-  EXPECT_FALSE(test::RecordFileNames(Outbox()).empty() && fs::is_empty(Outbox()));
+  EXPECT_FALSE(test::OutboxEntries(Outbox()).empty());
   ASSERT_TRUE(broker.Start());
   ASSERT_EQ(station.Wait(kMqttBound), 0) << station.out() << station.err();
 
@@ -126,7 +126,7 @@ TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
   for (const auto& [port, units] : unitsOfPort) {
     EXPECT_EQ(units, std::vector<int>({1, 2, 3, 4})) << port;
   }
-  EXPECT_TRUE(fs::is_empty(Outbox()));
+  EXPECT_TRUE(test::OutboxEntries(Outbox()).empty());
 
   // Events as JSON lines have them, and the state retained, then "offline" as it ended.
   const auto messages = listener.Messages();
@@ -224,7 +224,7 @@ TEST_F(MqttTest, RecordsReachTheBrokerOnceItIsThereWhileTheStationRuns) {
       for (const std::string& name : onDisk) want.insert("line3/" + name);
       return onDisk.size() == 5 && ids() == want;
     })) << station.out();
-    EXPECT_TRUE(fs::is_empty(folder / "out.mqtt-outbox"));
+    EXPECT_TRUE(test::OutboxEntries(folder / "out.mqtt-outbox").empty());
     EXPECT_EQ(station.out().find("no answer from the broker"), std::string::npos) << station.out();
     ASSERT_TRUE(station.Write("\n"));
     ASSERT_EQ(station.Wait(kMqttBound), 0) << station.out() << station.err();
@@ -232,6 +232,61 @@ TEST_F(MqttTest, RecordsReachTheBrokerOnceItIsThereWhileTheStationRuns) {
     EXPECT_EQ(station.out().find("wait in the outbox;"), std::string::npos) << station.out();
     EXPECT_TRUE(
         test::WaitUntil([&] { return listener.Last("irdload/line3/status") == "offline"; }));
+  }
+}
+
+// A station killed between a unit's record and its outbox entry, or between the record and its
+// units.csv line, finds what is missing when it starts again: every record reaches the floor and
+// has its line.
+TEST_F(MqttTest, AStationKilledBetweenItsWritesLosesNoRecordForTheFloor) {
+  test::Mosquitto broker(dir_.path() / "broker", kMqttUser, kMqttPassword);
+  ASSERT_TRUE(broker.Start());
+  test::MqttListener listener(broker.port(), kMqttUser, kMqttPassword);
+  ASSERT_TRUE(test::WaitUntil([&] { return listener.connected(); }));
+  test::IrdFarm farm(Links(), 1);
+  ASSERT_TRUE(farm.started());
+  const std::string small =
+      dir_.WriteBytes("small.uuc", ComposeImage(kTypeSingle, PatternPayload(2000, 8)));
+  std::vector<std::string> kills(10, "outbox");
+  kills.insert(kills.end(), 3, "csv-line");
+  kills.push_back("");  // the last run ends as it should
+  for (const std::string& at : kills) {
+    SCOPED_TRACE(at.empty() ? "the clean run" : "killed at " + at);
+    if (!at.empty()) ::setenv("IRDLOAD_TEST_KILL_AT", at.c_str(), 1);
+    test::Process station;
+    const bool started = station.Start(
+        test::CliProgram(),
+        {"station", "--mqtt", broker.url(), "--mqtt-credentials", credentials_, "--name", "line4",
+         "--units", "1", "--report", Out().string(), "--port", farm.Link(1), small});
+    ::unsetenv("IRDLOAD_TEST_KILL_AT");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(station.Wait(kMqttBound), at.empty() ? 0 : 128 + SIGKILL)
+        << station.out() << station.err();
+  }
+  const std::vector<std::string> onDisk = test::RecordFileNames(Out());
+  ASSERT_EQ(onDisk.size(), kills.size());
+  std::set<std::string> want;
+  for (const std::string& name : onDisk) want.insert("line4/" + name);
+  EXPECT_TRUE(test::WaitUntil([&] {
+    std::set<std::string> ids;
+    for (const auto& m : listener.Messages()) {
+      if (m.topic == "irdload/line4/record") ids.insert(Json::parse(m.payload)["id"]);
+    }
+    return ids == want;
+  }));
+  EXPECT_TRUE(test::OutboxEntries(Outbox()).empty());
+  // One line a record, each as the record says.
+  std::istringstream csv(test::FileText(Out() / "units.csv"));
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(csv, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), onDisk.size() + 1);
+  for (const std::string& name : onDisk) {
+    const Json record = Json::parse(test::FileText(Out() / name));
+    const std::string started = record["started"];
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [&](const std::string& r) { return r.rfind(started + ",", 0) == 0; }),
+              1)
+        << name;
   }
 }
 
@@ -296,8 +351,8 @@ TEST_F(MqttTest, ARefusedLoginOrASilentBrokerIsToldAndTheLoadsGoOn) {
     // The record waits, in full, for the next run.
     ASSERT_EQ(test::RecordFileNames(out).size(), 1u);
     const fs::path outbox = out.string() + ".mqtt-outbox";
-    ASSERT_EQ(std::distance(fs::directory_iterator(outbox), fs::directory_iterator()), 1);
-    const Json waiting = Json::parse(test::FileText(fs::directory_iterator(outbox)->path()));
+    ASSERT_EQ(test::OutboxEntries(outbox).size(), 1u);
+    const Json waiting = Json::parse(test::FileText(test::OutboxEntries(outbox)[0]));
     EXPECT_EQ(waiting["record"], Json::parse(test::FileText(out / test::RecordFileNames(out)[0])));
   }
   ::close(silent);

@@ -67,6 +67,18 @@ inline std::vector<std::string> RecordFileNames(const std::filesystem::path& fol
   return names;
 }
 
+/// The records waiting in a station's MQTT outbox (its *.record files), oldest first; none when
+/// it is not there.
+inline std::vector<std::filesystem::path> OutboxEntries(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (e.path().extension() == ".record") entries.push_back(e.path());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 /// Waits, at most `bound` (a minute: processes under sanitizers on a loaded machine are slow),
 /// until `done` holds; whether it does.
 inline bool WaitUntil(const std::function<bool()>& done,

@@ -9,11 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "support/Child.h"
 #include "support/Records.h"
 #include "support/TempDir.h"
 #include "unit/ReportFolder.h"
+#include "unit/UnitCsv.h"
+#include "unit/UnitRecord.h"
 
 namespace irdload::unit {
 namespace {
@@ -195,6 +198,63 @@ TEST(ReportFolderTest, TemporaryFilesOfAKilledRunAreRemoved) {
   EXPECT_EQ(Entries(out), 2u) << "units.csv and the live reservation";
   std::string path;
   EXPECT_TRUE(live.Commit(std::move(held), "unit", "{}", "x\n", &path, &error)) << error;
+}
+
+// A run killed between a record and its line leaves the record alone in the folder: the next
+// start adds its line, as the unit would have, and touches nothing else.
+TEST(ReportFolderTest, ARecordLeftWithoutItsLineGetsItAtTheNextStart) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "reports";
+  std::string csv;
+  {
+    ReportFolder folder(path.string());
+    std::string error;
+    ASSERT_TRUE(folder.Prepare(&error)) << error;
+    for (int unit = 1; unit <= 3; ++unit) {
+      UnitRecord r;
+      r.started = std::chrono::system_clock::time_point(std::chrono::hours(500000 + unit));
+      r.ended = r.started + std::chrono::seconds(40);
+      r.portLabel = "A";
+      r.unit = static_cast<std::uint32_t>(unit);
+      auto slot = folder.Reserve(16384, &error);
+      ASSERT_TRUE(slot) << error;
+      std::string named;
+      ASSERT_TRUE(folder.Commit(std::move(slot), "unit" + std::to_string(unit), RecordJson(r),
+                                CsvLine(r), &named, &error))
+          << error;
+    }
+    csv = test::FileText(path / "units.csv");
+  }
+  // The second unit's line never written; somebody's own JSON and a hidden file beside them.
+  std::istringstream lines(csv);
+  std::string cut, line;
+  for (int n = 0; std::getline(lines, line); ++n) {
+    if (n != 2) cut += line + "\n";
+  }
+  ASSERT_NE(cut, csv);
+  std::ofstream(path / "units.csv", std::ios::binary | std::ios::trunc) << cut;
+  std::ofstream(path / "notes.json") << "{\"a\": 1}\n";
+  std::ofstream(path / "broken.json") << "{\"schema\"";
+  const struct {
+    const char* name;
+    std::size_t mended;
+  } starts[] = {{"the start after the kill", 1}, {"the start after that", 0}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
+    ReportFolder folder(path.string());
+    std::string error;
+    ASSERT_TRUE(folder.Prepare(&error)) << error;
+    EXPECT_EQ(folder.mended(), start.mended);
+    // Line for line what an unbroken run writes, the mended line last.
+    std::istringstream want(csv);
+    std::string header, first, second, third;
+    std::getline(want, header);
+    std::getline(want, first);
+    std::getline(want, second);
+    std::getline(want, third);
+    EXPECT_EQ(test::FileText(path / "units.csv"),
+              header + "\n" + first + "\n" + third + "\n" + second + "\n");
+  }
 }
 
 }  // namespace
