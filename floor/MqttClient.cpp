@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "floor/TlsCheck.h"
+
 namespace irdload::floor {
 namespace {
 
@@ -151,18 +153,27 @@ void MqttLink::SayGoodbye() {
   }
 }
 
-std::string MqttLink::Why(int rc) const {
+std::string MqttLink::Why(int rc) {
+  if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_CONN_REFUSED) return {};
+  // A TLS failure: the library says how the handshake ended, our own handshake says why, once
+  // for each way it ended.
+  if (settings_.tls &&
+      (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE || !lastLibraryError_.empty())) {
+    const std::string library =
+        lastLibraryError_.empty() ? std::string("the handshake failed") : lastLibraryError_;
+    if (library != diagnosedFor_) {
+      diagnosedFor_ = library;
+      diagnosis_ = WhyTlsFails(settings_, library);
+    }
+    return "TLS: " + diagnosis_;
+  }
   switch (rc) {
     case MOSQ_ERR_ERRNO:
       return errno != 0 ? std::strerror(errno) : std::string();
     case MOSQ_ERR_EAI:
       return "cannot find the host \"" + settings_.host + "\"";
-    case MOSQ_ERR_TLS:
-    case MOSQ_ERR_TLS_HANDSHAKE:
-      return "TLS: " +
-             (lastLibraryError_.empty() ? std::string("the handshake failed") : lastLibraryError_);
     default:
-      // Lost, timed out or refused: the callbacks and the silence have told it.
+      // Lost or timed out: the callbacks and the silence have told it.
       return {};
   }
 }

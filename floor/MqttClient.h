@@ -75,7 +75,7 @@ class MqttLink {
   void Run();
   bool TryConnect();
   void SayGoodbye();
-  std::string Why(int rc) const;
+  std::string Why(int rc);
 
   const MqttSettings settings_;
   const std::string id_;
@@ -90,7 +90,8 @@ class MqttLink {
   bool connected_ = false;
   int farewellMid_ = -1;
   bool farewellTaken_ = false;
-  std::string lastLibraryError_;  // the library's last error line: how a TLS try failed
+  std::string lastLibraryError_;          // the library's last error line: how a TLS try failed
+  std::string diagnosedFor_, diagnosis_;  // that line, and why it came
 };
 
 /// The link to the broker as the operator hears of it. Not thread-safe: its owner's lock.
@@ -107,6 +108,7 @@ class BrokerWatch {
   bool Silent(std::chrono::steady_clock::time_point since, std::chrono::milliseconds within);
 
   bool connected() const { return connected_; }
+  bool everConnected() const { return everConnected_; }
 
  private:
   bool connected_ = false, everConnected_ = false, toldSilent_ = false, toldLost_ = false;

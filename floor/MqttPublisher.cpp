@@ -109,7 +109,7 @@ std::size_t MqttPublisher::Drain(std::chrono::milliseconds bound) {
       if (broker_.connected()) {
         if (waiting_.empty() && inFlight_.empty() && !sendAll_) break;
         awaySince = Clock::now();
-      } else if (Clock::now() - awaySince > awayBound) {
+      } else if (!broker_.everConnected() || Clock::now() - awaySince > awayBound) {
         break;
       }
     }

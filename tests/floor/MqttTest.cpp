@@ -18,6 +18,7 @@
 #include "engine/ImageWriter.h"
 #include "engine/Link.h"
 #include "support/BuildPaths.h"
+#include "support/Certificates.h"
 #include "support/IrdFarm.h"
 #include "support/Mosquitto.h"
 #include "support/Process.h"
@@ -356,6 +357,57 @@ TEST_F(MqttTest, ARefusedLoginOrASilentBrokerIsToldAndTheLoadsGoOn) {
     EXPECT_EQ(waiting["record"], Json::parse(test::FileText(out / test::RecordFileNames(out)[0])));
   }
   ::close(silent);
+}
+
+// mqtts:// against a broker whose listener speaks only TLS, with certificates the test makes:
+// the right CA connects; a certificate from another CA, one that has expired, one for another
+// host and a wrong password are each told once, in words, while the unit loads and its record
+// waits.
+TEST_F(MqttTest, TlsBrokersAreCheckedAndEachFaultIsToldOnce) {
+  if (!test::Certificates::Available()) GTEST_SKIP() << "openssl is not installed";
+  test::Certificates certificates(dir_.path() / "certificates");
+  ASSERT_TRUE(certificates.made());
+  const std::string wrong = (dir_.path() / "wrong").string();
+  test::WriteCredentials(wrong, kMqttUser, "not the password");
+  const struct {
+    const char* name;
+    std::string certificate, ca, credentials, says;
+    bool connects;
+  } cases[] = {
+      {"the broker's CA", "good", "ca", credentials_, "MQTT: connected to 127.0.0.1:", true},
+      {"another CA", "good", "other-ca", credentials_,
+       "TLS: the broker's certificate is not signed by the CA in " + certificates.Pem("other-ca"),
+       false},
+      {"expired", "expired", "ca", credentials_, "TLS: the broker's certificate has expired",
+       false},
+      {"another host", "other-host", "ca", credentials_,
+       "TLS: the broker's certificate is not for 127.0.0.1", false},
+      {"wrong password", "good", "ca", wrong,
+       "refused the station: Connection Refused: not authorised.", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_.path() / ("tls" + std::to_string(++n));
+    const test::Mosquitto::Tls tls{certificates.Pem(c.certificate),
+                                   certificates.Key(c.certificate)};
+    test::Mosquitto broker(folder / "broker", kMqttUser, kMqttPassword, &tls);
+    ASSERT_TRUE(broker.Start());
+    test::IrdFarm farm((folder / "links").string(), 1);
+    ASSERT_TRUE(farm.started());
+    test::Process station;
+    ASSERT_TRUE(station.Start(
+        test::CliProgram(), {"station", "--mqtt", broker.url(), "--mqtt-ca", certificates.Pem(c.ca),
+                             "--mqtt-credentials", c.credentials, "--units", "1", "--report",
+                             (folder / "out").string(), "--port", farm.Link(1), image_}));
+    ASSERT_EQ(station.Wait(kMqttBound), 0) << station.out() << station.err();
+    const std::string& out = station.out();
+    const std::size_t at = out.find(c.says);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(c.says, at + 1), std::string::npos) << "told twice:\n" << out;
+    EXPECT_EQ(farm.Report().begin()->second.loaded, std::vector<bool>({true}));
+    EXPECT_EQ(test::OutboxEntries(folder / "out.mqtt-outbox").size(), c.connects ? 0u : 1u) << out;
+  }
 }
 
 TEST_F(MqttTest, SettingsItCannotUseAreRefusedBeforeAnyUnit) {

@@ -32,10 +32,16 @@ class Mosquitto {
     return ::access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : std::string();
   }
 
-  /// A broker whose one user is `user` with `password`, keeping its files in `folder`.
+  /// What a TLS listener serves: its certificate and key (PEM files).
+  struct Tls {
+    std::string certificate, key;
+  };
+
+  /// A broker whose one user is `user` with `password`, keeping its files in `folder`; with
+  /// `tls`, its listener speaks only TLS.
   Mosquitto(const std::filesystem::path& folder, const std::string& user,
-            const std::string& password)
-      : folder_(folder) {
+            const std::string& password, const Tls* tls = nullptr)
+      : folder_(folder), tls_(tls != nullptr) {
     std::filesystem::create_directories(folder_);
     port_ = FreePort();
     const std::string passwd = (folder_ / "passwd").string();
@@ -44,6 +50,7 @@ class Mosquitto {
         // Run as root it would become the mosquitto user, who cannot read the test's folder.
         << "user " << ::getpwuid(::getuid())->pw_name << "\n"
         << "listener " << port_ << " 127.0.0.1\n"
+        << (tls ? "certfile " + tls->certificate + "\nkeyfile " + tls->key + "\n" : "")
         << "allow_anonymous false\npassword_file " << passwd << "\n"
         << "persistence true\npersistence_location " << folder_.string() << "/\n"
         << "log_dest file " << (folder_ / "mosquitto.log").string() << "\n";
@@ -51,7 +58,9 @@ class Mosquitto {
   ~Mosquitto() { Stop(); }
 
   int port() const { return port_; }
-  std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const {
+    return (tls_ ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(port_);
+  }
 
   /// Starts it and waits until it takes connections.
   bool Start() {
@@ -107,6 +116,7 @@ class Mosquitto {
   }
 
   std::filesystem::path folder_;
+  bool tls_ = false;
   int port_ = 0;
   bool started_ = false;
   pid_t pid_ = -1;
