@@ -96,6 +96,7 @@ td.good { color: var(--ok); } td.bad { color: var(--bad); }
 .station h2 { display: flex; gap: 10px; align-items: baseline; margin: 6px 0; }
 .station .sum { font-weight: normal; font-size: 13px; color: var(--mute); }
 .station.offline .tiles { opacity: .55; }
+body.offline main { opacity: .55; }
 )css";
 
 const std::string_view kPageScript = R"js('use strict';
@@ -212,8 +213,15 @@ function connect() {
   events.addEventListener(floor ? 'floor' : 'state', e => {
     show(JSON.parse(e.data));
     link.textContent = 'live'; link.className = 'link up';
+    document.body.classList.remove('offline');
   });
-  events.onerror = () => { link.textContent = 'reconnecting'; link.className = 'link down'; };
+  // The server went (a restart, the PC asleep): said at once, and tried again until it is back.
+  // The browser tries again by itself after a lost connection, not after a refused answer.
+  events.onerror = () => {
+    link.textContent = 'offline'; link.className = 'link down';
+    document.body.classList.add('offline');
+    if (events.readyState === EventSource.CLOSED) setTimeout(connect, 2000);
+  };
 }
 connect();
 )js";

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "engine/ImageWriter.h"
@@ -199,6 +200,97 @@ TEST(BrowserTest, TheFleetPageShowsEveryStationWithItsSockets) {
   EXPECT_EQ(bench1.Wait(kBrowserBound), 130);
   fleet.Signal(SIGINT);
   EXPECT_EQ(fleet.Wait(kBrowserBound), 0) << fleet.err();
+}
+
+// Pages left open across restarts: the station's page says "offline" while its station is gone
+// and is live again by itself once it is back on its address; the fleet's page says the broker
+// is gone and back, shows a station killed outright offline by its last will, and comes back
+// after the fleet itself restarts.
+TEST(BrowserTest, PagesLeftOpenSayOfflineAndComeBackByThemselves) {
+  if (test::Chromium::Program().empty()) GTEST_SKIP() << "chromium is not installed";
+  if (test::Mosquitto::Program().empty()) GTEST_SKIP() << "mosquitto is not installed";
+  test::TempDir dir;
+  const std::string image =
+      dir.WriteBytes("fw.uuc", ComposeImage(kTypeSingle, PatternPayload(2000, 9)));
+  const std::string credentials = (dir.path() / "credentials").string();
+  test::WriteCredentials(credentials, "floor", "pw");
+  test::Mosquitto broker(dir.path() / "broker", "floor", "pw");
+  ASSERT_TRUE(broker.Start());
+  test::IrdFarm farm((dir.path() / "links").string(), 1);
+  ASSERT_TRUE(farm.started());
+  // Fixed addresses: a page comes back to the address it was opened on.
+  const std::string stationAt = "127.0.0.1:" + std::to_string(test::Mosquitto::FreePort());
+  const std::string fleetAt = "127.0.0.1:" + std::to_string(test::Mosquitto::FreePort());
+  const auto startStation = [&](test::Process& station) {
+    return station.Start(
+               test::CliProgram(),
+               {"station", "--http", stationAt, "--mqtt", broker.url(), "--mqtt-credentials",
+                credentials, "--name", "bench-9", "--next-unit", "prompt", "--report",
+                (dir.path() / "out").string(), "--port", "S1=" + farm.Link(1), image}) &&
+           station.WaitLine(
+               [](const std::string& l) { return l.rfind("dashboard on http://", 0) == 0; },
+               kBrowserBound);
+  };
+  const auto startFleet = [&](test::Process& fleet) {
+    return fleet.Start(test::CliProgram(),
+                       {"fleet", "--mqtt", broker.url(), "--mqtt-credentials", credentials,
+                        "--report", (dir.path() / "floor").string(), "--http", fleetAt}) &&
+           fleet.WaitLine(
+               [](const std::string& l) { return l.rfind("dashboard on http://", 0) == 0; },
+               kBrowserBound);
+  };
+  const std::string link = "document.getElementById('link').textContent";
+  const auto is = [](const char* want) {
+    return [want](const std::string& v) { return v == want; };
+  };
+
+  auto station = std::make_unique<test::Process>();
+  ASSERT_TRUE(startStation(*station)) << station->out() << station->err();
+  auto fleet = std::make_unique<test::Process>();
+  ASSERT_TRUE(startFleet(*fleet)) << fleet->out() << fleet->err();
+  test::Chromium stationPage, fleetPage;
+  ASSERT_TRUE(stationPage.Start("http://" + stationAt + "/", (dir.path() / "p1").string()));
+  ASSERT_TRUE(fleetPage.Start("http://" + fleetAt + "/", (dir.path() / "p2").string()));
+  EXPECT_EQ(EvaluateUntil(stationPage, link, is("live")), "live");
+  EXPECT_EQ(EvaluateUntil(fleetPage, link, is("live")), "live");
+  const std::string row = "document.querySelector('.station[data-station=\"bench-9\"]')";
+  EXPECT_EQ(EvaluateUntil(fleetPage, row + "?.classList.contains('offline')", is("false")),
+            "false");
+
+  // The station goes and comes back on its address.
+  station->Signal(SIGKILL);
+  station->Wait(kBrowserBound);
+  EXPECT_EQ(EvaluateUntil(stationPage, link, is("offline")), "offline");
+  // Its last will, from the broker, on the fleet's page.
+  EXPECT_EQ(EvaluateUntil(fleetPage, row + ".classList.contains('offline')", is("true")), "true");
+  station = std::make_unique<test::Process>();
+  ASSERT_TRUE(startStation(*station)) << station->out() << station->err();
+  EXPECT_EQ(EvaluateUntil(stationPage, link, is("live")), "live");
+  EXPECT_EQ(stationPage.Evaluate("document.querySelectorAll('.tile').length"), "1");
+  EXPECT_EQ(EvaluateUntil(fleetPage, row + ".classList.contains('offline')", is("false")), "false");
+
+  // The broker goes and comes back: the fleet's page says so, the station's page stays live.
+  const std::string brokerState = "document.getElementById('broker').textContent";
+  broker.Stop();
+  EXPECT_EQ(EvaluateUntil(fleetPage, brokerState, is("no broker")), "no broker");
+  EXPECT_EQ(stationPage.Evaluate(link), "live");
+  ASSERT_TRUE(broker.Start());
+  EXPECT_EQ(EvaluateUntil(fleetPage, brokerState, is("broker")), "broker");
+
+  // The fleet goes and comes back on its address.
+  fleet->Signal(SIGKILL);
+  fleet->Wait(kBrowserBound);
+  EXPECT_EQ(EvaluateUntil(fleetPage, link, is("offline")), "offline");
+  fleet = std::make_unique<test::Process>();
+  ASSERT_TRUE(startFleet(*fleet)) << fleet->out() << fleet->err();
+  EXPECT_EQ(EvaluateUntil(fleetPage, link, is("live")), "live");
+  EXPECT_EQ(EvaluateUntil(fleetPage, row + "?.classList.contains('offline')", is("false")),
+            "false");
+
+  station->Signal(SIGINT);
+  EXPECT_EQ(station->Wait(kBrowserBound), 130) << station->err();
+  fleet->Signal(SIGINT);
+  EXPECT_EQ(fleet->Wait(kBrowserBound), 0) << fleet->err();
 }
 
 }  // namespace
