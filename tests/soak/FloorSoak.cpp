@@ -7,6 +7,8 @@
 // is printed beside a run of the same station without the floor; it is a figure, not a check.
 //
 // irdload-floor-soak [--seconds N] [--baseline SECONDS] [--seed S] [--keep]
+// irdload-floor-soak --reconnect: how soon records that waited reach the floor after a broker
+// comes (back).
 // Exit 0 when nothing was lost, 1 when something was, 77 when mosquitto is not installed.
 #include <fcntl.h>
 #include <signal.h>
@@ -54,6 +56,7 @@ struct Options {
   int baseline = 60;
   unsigned seed = 0;
   bool keep = false;
+  bool reconnect = false;
 };
 
 // A program whose standard output goes to a log file, and which is started again as it was.
@@ -178,6 +181,73 @@ std::vector<std::string> StationArgs(const Mosquitto* broker, const std::string&
   }
   args.push_back(image);
   return args;
+}
+
+// How soon after the broker starts the records that waited reach a subscriber whose session the
+// broker keeps: with the broker absent when the station starts and up 5 s later, and with the
+// broker stopped for 5 s mid-run. The station runs on (one port waits for the operator) meanwhile.
+int ReconnectFigures() {
+  if (Mosquitto::Program().empty()) return 77;
+  bool whole = true;
+  for (const bool absentAtStart : {true, false}) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    const std::string image =
+        dir.WriteBytes("fw.uuc", ComposeImage(kTypeSingle, PatternPayload(20000, 5)));
+    const std::string credentials = (root / "credentials").string();
+    WriteCredentials(credentials, kUser, kPassword);
+    Mosquitto broker(root / "broker", kUser, kPassword);
+    if (!broker.Start()) return 1;
+    MqttListener listener(broker.port(), kUser, kPassword);
+    if (!WaitUntil([&] { return listener.connected(); })) return 1;
+    if (absentAtStart) broker.Stop();
+    IrdFarm farm((root / "links").string(), 2);
+    const fs::path out = root / "out";
+    Process station;
+    if (!farm.started() ||
+        !station.Start(CliProgram(), {"station", "--mqtt", broker.url(), "--mqtt-credentials",
+                                      credentials, "--name", "r", "--units", "3", "--next-unit",
+                                      "prompt", "--report", out.string(), "--port",
+                                      "A=" + farm.Link(1), "--port", "B=" + farm.Link(2), image}) ||
+        !station.Write(std::string(3, '\n'))) {
+      return 1;
+    }
+    const auto ids = [&] {
+      std::set<std::string> seen;
+      for (const auto& m : listener.Messages()) {
+        if (m.topic == "irdload/r/record") seen.insert(Json::parse(m.payload)["id"]);
+      }
+      return seen;
+    };
+    if (absentAtStart) {
+      std::this_thread::sleep_for(5s);
+    } else {
+      WaitUntil([&] { return !ids().empty(); });
+      broker.Stop();
+      std::this_thread::sleep_for(5s);
+    }
+    const std::vector<std::string> waited = RecordFileNames(out);
+    if (!broker.Start()) return 1;
+    const auto started = Clock::now();
+    const bool arrived = WaitUntil([&] {
+      const std::set<std::string> seen = ids();
+      return std::all_of(waited.begin(), waited.end(),
+                         [&](const std::string& n) { return seen.count("r/" + n) != 0; });
+    });
+    const double after = std::chrono::duration<double>(Clock::now() - started).count();
+    station.Write("\n");
+    station.Wait(120s);
+    char line[200];
+    std::snprintf(
+        line, sizeof line,
+        "%-38s %zu records waited, at the subscriber %.2f s after "
+        "the broker started%s\n",
+        absentAtStart ? "broker absent at start, up 5 s later:" : "broker stopped 5 s mid-run:",
+        waited.size(), after, arrived ? "" : " (NOT ALL)");
+    std::cout << line;
+    whole = whole && arrived;
+  }
+  return whole ? 0 : 1;
 }
 
 int Soak(const Options& o) {
@@ -372,12 +442,14 @@ int main(int argc, char** argv) {
       o.seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 10));
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--reconnect") {
+      o.reconnect = true;
     } else {
       std::cerr << "usage: irdload-floor-soak [--seconds N] [--baseline SECONDS] [--seed S] "
-                   "[--keep]\n";
+                   "[--keep] | --reconnect\n";
       return 2;
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
-  return irdload::test::Soak(o);
+  return o.reconnect ? irdload::test::ReconnectFigures() : irdload::test::Soak(o);
 }
