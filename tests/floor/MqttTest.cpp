@@ -291,6 +291,36 @@ TEST_F(MqttTest, AStationKilledBetweenItsWritesLosesNoRecordForTheFloor) {
   }
 }
 
+// A station that ends as it should says "offline" itself and disconnects cleanly, every time: the
+// broker's log names each run's clean disconnect, and never a connection it lost.
+TEST_F(MqttTest, ACleanEndSaysOfflineAndDisconnectsEveryTime) {
+  test::Mosquitto broker(dir_.path() / "broker", kMqttUser, kMqttPassword);
+  ASSERT_TRUE(broker.Start());
+  test::MqttListener listener(broker.port(), kMqttUser, kMqttPassword);
+  ASSERT_TRUE(test::WaitUntil([&] { return listener.connected(); }));
+  test::IrdFarm farm(Links(), 1);
+  ASSERT_TRUE(farm.started());
+  const std::string small =
+      dir_.WriteBytes("small.uuc", ComposeImage(kTypeSingle, PatternPayload(2000, 3)));
+  for (int run = 1; run <= 6; ++run) {
+    SCOPED_TRACE(run);
+    test::Process station;
+    ASSERT_TRUE(station.Start(
+        test::CliProgram(),
+        {"station", "--mqtt", broker.url(), "--mqtt-credentials", credentials_, "--name", "line5",
+         "--units", "1", "--report", Out().string(), "--port", farm.Link(1), small}));
+    const std::string client = "irdload-line5-" + std::to_string(station.pid());
+    ASSERT_EQ(station.Wait(kMqttBound), 0) << station.out() << station.err();
+    const fs::path log = dir_.path() / "broker" / "mosquitto.log";
+    EXPECT_TRUE(test::WaitUntil([&] {
+      return test::FileText(log).find("Client " + client + " disconnected.") != std::string::npos;
+    })) << test::FileText(log);
+    EXPECT_EQ(test::FileText(log).find("Client " + client + " closed its connection"),
+              std::string::npos);
+    EXPECT_EQ(listener.Last("irdload/line5/status"), "offline");
+  }
+}
+
 TEST_F(MqttTest, AStationThatVanishesIsOfflineByItsLastWill) {
   test::Mosquitto broker(dir_.path() / "broker", kMqttUser, kMqttPassword);
   ASSERT_TRUE(broker.Start());
