@@ -56,7 +56,8 @@ TEST_F(DashboardTest, ServesTheLiveStationAndItsRecordsAsOnDisk) {
 
   // The event stream: the state at once, then newer states as the units load.
   test::HttpConnection stream(port);
-  ASSERT_TRUE(stream.Send("GET /api/events HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(
+      stream.Send("GET /api/events HTTP/1.1\r\nHost: " + test::HttpHost(port) + "\r\n\r\n"));
   std::vector<std::uint64_t> bytesDone;  // port A's, state after state, while it loads
   for (auto deadline = std::chrono::steady_clock::now() + kDashboardBound;
        std::chrono::steady_clock::now() < deadline && stream.connected();) {
