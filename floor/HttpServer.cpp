@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <list>
@@ -82,6 +84,7 @@ struct HttpServer::Impl {
   int listenFd = -1;  // libmicrohttpd's once started
   std::string host;
   int port = 0;
+  std::string machine;  // this machine's name, as a Host may give it
   MHD_Daemon* daemon = nullptr;
   EventStreams streams;
 
@@ -97,7 +100,8 @@ struct HttpServer::Impl {
                            std::size_t* uploadSize, void** request);
   static void Notify(void* cls, MHD_Connection* connection, void** context,
                      MHD_ConnectionNotificationCode code);
-  MHD_Result Respond(MHD_Connection* connection, const char* url, const char* method, Peer& peer);
+  MHD_Result Respond(MHD_Connection* connection, const char* url, const char* method,
+                     const char* version, Peer& peer);
   void Watch();
 };
 
@@ -134,6 +138,11 @@ MHD_Result SendPlain(MHD_Connection* connection, int status, const char* header 
   return Send(connection, status, r, "text/plain; charset=utf-8");
 }
 
+MHD_Result CountHost(void* cls, MHD_ValueKind, const char* key, const char*) {
+  if (::strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) ++*static_cast<int*>(cls);
+  return MHD_YES;
+}
+
 }  // namespace
 
 bool ParseListenAddress(const std::string& text, std::string* host, int* port) {
@@ -150,6 +159,21 @@ bool ParseListenAddress(const std::string& text, std::string* host, int* port) {
   *host = h == "localhost" ? "127.0.0.1" : h;
   *port = value;
   return true;
+}
+
+bool IsOwnHost(const std::string& value, const std::string& host, int port,
+               const std::string& machine) {
+  const std::size_t colon = value.rfind(':');
+  const std::string name = value.substr(0, colon);
+  if (colon == std::string::npos ? port != 80 : value.substr(colon + 1) != std::to_string(port)) {
+    return false;
+  }
+  if (name.empty()) return false;
+  if (::strcasecmp(name.c_str(), "localhost") == 0) return true;
+  if (!machine.empty() && ::strcasecmp(name.c_str(), machine.c_str()) == 0) return true;
+  // An address is never a rebinding: the page's origin is then this server itself.
+  in_addr a{};
+  return ::inet_pton(AF_INET, name.c_str(), &a) == 1 && (name == host || host == "0.0.0.0");
 }
 
 HttpServer::HttpServer(Route route, std::string streamPath, Greeting greeting, HttpLimits limits)
@@ -189,6 +213,8 @@ bool HttpServer::Listen(const std::string& address, std::string* error) {
   impl_->listenFd = fd;
   impl_->host = host;
   impl_->port = ntohs(sa.sin_port);
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) == 0) impl_->machine = name;
   return true;
 }
 
@@ -275,7 +301,7 @@ void HttpServer::Impl::Notify(void* cls, MHD_Connection* connection, void** cont
 }
 
 MHD_Result HttpServer::Impl::Answer(void* cls, MHD_Connection* connection, const char* url,
-                                    const char* method, const char*, const char*,
+                                    const char* method, const char* version, const char*,
                                     std::size_t* uploadSize, void** request) {
   Impl& s = *static_cast<Impl*>(cls);
   if (*request != nullptr) {
@@ -295,15 +321,26 @@ MHD_Result HttpServer::Impl::Answer(void* cls, MHD_Connection* connection, const
     peer->awaited = false;
     s.heads.erase(peer->late);
   }
-  return s.Respond(connection, url, method, *peer);
+  return s.Respond(connection, url, method, version, *peer);
 }
 
 MHD_Result HttpServer::Impl::Respond(MHD_Connection* connection, const char* url,
-                                     const char* method, Peer& peer) {
+                                     const char* method, const char* version, Peer& peer) {
   const MHD_ConnectionInfo* size =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
   if (size != nullptr && size->header_size > limits.requestHead) {
     return SendPlain(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE);
+  }
+  // The name the client reached us by. HTTP/1.1 requires it (once); a browser always sends it,
+  // so a page whose own name was made to resolve here says that name, never ours.
+  int hosts = 0;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &CountHost, &hosts);
+  const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  if (hosts > 1 || (hosts == 0 && std::strcmp(version, MHD_HTTP_VERSION_1_0) != 0)) {
+    return SendPlain(connection, MHD_HTTP_BAD_REQUEST);
+  }
+  if (host != nullptr && !IsOwnHost(host, this->host, port, machine)) {
+    return SendPlain(connection, MHD_HTTP_MISDIRECTED_REQUEST);
   }
   if (peer.refused) {
     return SendPlain(connection, MHD_HTTP_SERVICE_UNAVAILABLE, MHD_HTTP_HEADER_RETRY_AFTER, "5");

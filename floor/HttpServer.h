@@ -3,8 +3,9 @@
 // per connection, files sent from disk as the client takes them, and Server-Sent Event streams
 // that the owner feeds. Everything it holds is bounded: connections, the request's head, the time
 // the whole head may take to arrive, and each stream's backlog (a browser that stops reading is
-// dropped, never waited for). Anything it cannot serve gets a 4xx (or a 503 when full), never a
-// hang.
+// dropped, never waited for). A request must name this server in its Host header, so that a page
+// from elsewhere cannot read it through a name made to resolve here. Anything it cannot serve
+// gets a 4xx (or a 503 when full), never a hang.
 #pragma once
 
 #include <chrono>
@@ -106,5 +107,12 @@ class HttpServer {
 
 /// Splits "HOST:PORT" or "PORT" into its parts; false when it is neither.
 bool ParseListenAddress(const std::string& text, std::string* host, int* port);
+
+/// True when a request's Host header value names a server bound to `host` (an IPv4 address)
+/// and `port`: "localhost" or that address (any IPv4 address when it is 0.0.0.0) or this
+/// machine's name `machine`, with the port (or without it when the port is 80). Never a name
+/// that the whole world can make resolve here.
+bool IsOwnHost(const std::string& value, const std::string& host, int port,
+               const std::string& machine);
 
 }  // namespace irdload::floor

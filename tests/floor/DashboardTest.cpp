@@ -145,6 +145,15 @@ TEST_F(DashboardTest, RecordsAndUnitsCsvDownloadAsOnDiskAndNothingElse) {
            "/out/units.csv", "/" + Out().string() + "/units.csv", "/records//etc/passwd"}) {
     EXPECT_EQ(HttpStatus(HttpGet(port, path)), 404) << path;
   }
+  // A page whose own name was made to resolve here (DNS rebinding) reads nothing, not even the
+  // event stream.
+  for (const std::string path : {"/units.csv", "/api/state", "/api/events"}) {
+    const std::string r = test::HttpExchange(
+        port,
+        "GET " + path + " HTTP/1.1\r\nHost: rebound.example:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_EQ(HttpStatus(r), 421) << r;
+    EXPECT_EQ(r.find("units"), std::string::npos) << r;
+  }
   station.Signal(SIGINT);
   EXPECT_EQ(station.Wait(kDashboardBound), 130) << station.out() << station.err();
 }

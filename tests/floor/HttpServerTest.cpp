@@ -112,6 +112,7 @@ TEST_F(HttpServerTest, AnswersEachRequestOrRefusesItWith4xx) {
   } cases[] = {
       {Get("/hello"), 200, "hello there"},
       {"GET /hello?refresh=1 HTTP/1.0\r\n\r\n", 200, "hello there"},
+      {"GET /hello HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n", 200, ""},
       {Get("/nope"), 404, "404 Not Found\n"},
       // Paths out of the served ones, in every spelling: matched as sent, never decoded.
       {Get("/../../../etc/passwd"), 404, ""},
@@ -172,6 +173,80 @@ TEST_F(HttpServerTest, AnswersEachRequestOrRefusesItWith4xx) {
     EXPECT_NE(file.find(header), std::string::npos) << header << file;
   }
   ExpectServing();
+}
+
+// A page that a foreign name was made to resolve to this machine (DNS rebinding) sends that
+// name: only this server's own names are answered.
+TEST_F(HttpServerTest, ARequestForAnotherHostIsRefused) {
+  Serve({});
+  const std::string port = std::to_string(port_);
+  const struct {
+    std::string host;  // the Host header lines
+    int status;
+  } cases[] = {
+      {"Host: 127.0.0.1:" + port + "\r\n", 200},
+      {"Host: localhost:" + port + "\r\n", 200},
+      {"Host: LocalHost:" + port + "\r\n", 200},
+      {"Host: rebound.example:" + port + "\r\n", 421},
+      {"Host: rebound.example\r\n", 421},
+      {"Host: 127.0.0.1\r\n", 421},
+      {"Host: 127.0.0.1:" + std::to_string(port_ + 1) + "\r\n", 421},
+      {"Host: 127.0.0.1:0" + port + "\r\n", 421},
+      {"Host: 127.0.0.2:" + port + "\r\n", 421},
+      {"Host: 127.1:" + port + "\r\n", 421},
+      {"Host: localhost.:" + port + "\r\n", 421},
+      {"Host: [::1]:" + port + "\r\n", 421},
+      {"Host: :" + port + "\r\n", 421},
+      {"Host: \r\n", 421},
+      {"", 400},
+      {"Host: 127.0.0.1:" + port + "\r\nHost: rebound.example:" + port + "\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    for (const std::string path : {"/hello", "/events", "/data", "/nope"}) {
+      SCOPED_TRACE(c.host + path);
+      HttpConnection stream(port_);
+      ASSERT_TRUE(stream.Send("GET " + path + " HTTP/1.1\r\n" + c.host + "\r\n"));
+      const std::string r = stream.Read(kBound, "\r\n\r\n");
+      const int ours = path == "/nope" ? 404 : 200;
+      EXPECT_EQ(HttpStatus(r), c.status == 200 ? ours : c.status) << r;
+    }
+  }
+  ExpectServing();
+}
+
+TEST(OwnHostTest, OnlyTheNamesThisServerIsReachedBy) {
+  const struct {
+    std::string value, bound;
+    int port;
+    bool ours;
+  } cases[] = {
+      {"127.0.0.1:8080", "127.0.0.1", 8080, true},
+      {"localhost:8080", "127.0.0.1", 8080, true},
+      {"bench7:8080", "0.0.0.0", 8080, true},
+      {"BENCH7:8080", "127.0.0.1", 8080, true},
+      {"192.168.4.20:8080", "0.0.0.0", 8080, true},
+      {"192.168.4.20:8080", "192.168.4.20", 8080, true},
+      {"127.0.0.1", "127.0.0.1", 80, true},
+      {"localhost", "127.0.0.1", 80, true},
+      {"127.0.0.1:80", "127.0.0.1", 80, true},
+      {"192.168.4.21:8080", "192.168.4.20", 8080, false},
+      {"127.0.0.1", "127.0.0.1", 8080, false},
+      {"127.0.0.1:", "127.0.0.1", 8080, false},
+      {"127.0.0.1:8081", "127.0.0.1", 8080, false},
+      {"127.0.0.1:+8080", "127.0.0.1", 8080, false},
+      {"rebound.example:8080", "127.0.0.1", 8080, false},
+      {"rebound.example:8080", "0.0.0.0", 8080, false},
+      {"bench7.rebound.example:8080", "0.0.0.0", 8080, false},
+      {"2130706433:8080", "0.0.0.0", 8080, false},
+      {"0x7f.0.0.1:8080", "0.0.0.0", 8080, false},
+      {"[::1]:8080", "0.0.0.0", 8080, false},
+      {":8080", "0.0.0.0", 8080, false},
+      {"", "127.0.0.1", 80, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsOwnHost(c.value, c.bound, c.port, "bench7"), c.ours) << c.value << " " << c.bound;
+  }
+  EXPECT_FALSE(IsOwnHost(":8080", "0.0.0.0", 8080, ""));
 }
 
 TEST_F(HttpServerTest, ARequestThatNeverEndsGets408AndTheServerGoesOn) {
