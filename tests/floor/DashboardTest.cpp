@@ -141,8 +141,12 @@ TEST_F(DashboardTest, RecordsAndUnitsCsvDownloadAsOnDiskAndNothingElse) {
   fs::create_symlink(dir_.path() / "secret.json", Out() / "linked.json");
   for (const std::string& path : std::vector<std::string>{
            "/records/notes.txt", "/records/../secret.json", "/records/%2e%2e/secret.json",
-           "/records/linked.json", "/records/", "/records/.hidden.json", "/records/units.csv",
-           "/out/units.csv", "/" + Out().string() + "/units.csv", "/records//etc/passwd"}) {
+           "/records/%2E%2E%2Fsecret.json", "/records/..%2fsecret.json",
+           "/records/%252e%252e%252fsecret.json", "/records/..\\secret.json",
+           "/records/%c0%ae%c0%ae%c0%afsecret.json", "/records/linked.json",
+           "/records/linked.json%00", "/records/", "/records/.hidden.json", "/records/units.csv",
+           "/records/%75nits.csv", "/out/units.csv", "/" + Out().string() + "/units.csv",
+           "/records//etc/passwd", "/records/%2fetc%2fpasswd"}) {
     EXPECT_EQ(HttpStatus(HttpGet(port, path)), 404) << path;
   }
   // A page whose own name was made to resolve here (DNS rebinding) reads nothing, not even the
