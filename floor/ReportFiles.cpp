@@ -12,8 +12,8 @@
 namespace irdload::floor {
 namespace {
 
-constexpr std::size_t kRecordLimit = 4 << 20;
-constexpr std::size_t kCsvLimit = 64 << 20;
+constexpr std::uint64_t kRecordLimit = 4 << 20;
+constexpr std::uint64_t kCsvLimit = 64 << 20;
 
 }  // namespace
 
@@ -27,30 +27,23 @@ bool IsRecordName(const std::string& name) {
   });
 }
 
-std::optional<std::string> ReadReportFile(const std::string& folder, const std::string& name,
-                                          std::size_t limit) {
-  if (folder.empty() || (name != "units.csv" && !IsRecordName(name))) return std::nullopt;
+std::shared_ptr<ReplyFile> OpenReportFile(const std::string& folder, const std::string& name,
+                                          std::uint64_t limit) {
+  if (folder.empty() || (name != "units.csv" && !IsRecordName(name))) return nullptr;
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::nullopt;
+  if (dir < 0) return nullptr;
+  // Not a link, and (O_NONBLOCK) never stuck opening a FIFO: what is checked is what was opened.
   const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   ::close(dir);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return nullptr;
   struct stat st {};
-  std::optional<std::string> text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::size_t>(st.st_size) <= limit) {
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    text = std::move(bytes);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > limit ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
   }
-  ::close(fd);
-  return text;
+  return std::make_shared<ReplyFile>(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
 std::vector<std::string> RecordNames(const std::string& folder) {
@@ -70,16 +63,17 @@ std::optional<HttpReply> ServeReportFile(const std::string& folder, const std::s
     return HttpReply{200, "application/json", unit::JsonText(unit::Json(RecordNames(folder))), {}};
   }
   if (path == "/units.csv") {
-    auto csv = ReadReportFile(folder, "units.csv", kCsvLimit);
+    auto csv = OpenReportFile(folder, "units.csv", kCsvLimit);
     if (!csv) return std::nullopt;
-    return HttpReply{200, "text/csv; charset=utf-8", std::move(*csv), "units.csv"};
+    return HttpReply{200, "text/csv; charset=utf-8", {}, "units.csv", std::move(csv)};
   }
   constexpr std::string_view kRecords = "/records/";
   if (path.rfind(kRecords, 0) == 0) {
     const std::string name = path.substr(kRecords.size());
-    auto record = ReadReportFile(folder, name, kRecordLimit);
-    if (!record || name == "units.csv") return std::nullopt;
-    return HttpReply{200, "application/json", std::move(*record), name};
+    if (name == "units.csv") return std::nullopt;
+    auto record = OpenReportFile(folder, name, kRecordLimit);
+    if (!record) return std::nullopt;
+    return HttpReply{200, "application/json", {}, name, std::move(record)};
   }
   return std::nullopt;
 }

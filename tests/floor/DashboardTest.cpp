@@ -56,7 +56,8 @@ TEST_F(DashboardTest, ServesTheLiveStationAndItsRecordsAsOnDisk) {
 
   // The event stream: the state at once, then newer states as the units load.
   test::HttpConnection stream(port);
-  ASSERT_TRUE(stream.Send("GET /api/events HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(
+      stream.Send("GET /api/events HTTP/1.1\r\nHost: " + test::HttpHost(port) + "\r\n\r\n"));
   std::vector<std::uint64_t> bytesDone;  // port A's, state after state, while it loads
   for (auto deadline = std::chrono::steady_clock::now() + kDashboardBound;
        std::chrono::steady_clock::now() < deadline && stream.connected();) {
@@ -140,9 +141,22 @@ TEST_F(DashboardTest, RecordsAndUnitsCsvDownloadAsOnDiskAndNothingElse) {
   fs::create_symlink(dir_.path() / "secret.json", Out() / "linked.json");
   for (const std::string& path : std::vector<std::string>{
            "/records/notes.txt", "/records/../secret.json", "/records/%2e%2e/secret.json",
-           "/records/linked.json", "/records/", "/records/.hidden.json", "/records/units.csv",
-           "/out/units.csv", "/" + Out().string() + "/units.csv", "/records//etc/passwd"}) {
+           "/records/%2E%2E%2Fsecret.json", "/records/..%2fsecret.json",
+           "/records/%252e%252e%252fsecret.json", "/records/..\\secret.json",
+           "/records/%c0%ae%c0%ae%c0%afsecret.json", "/records/linked.json",
+           "/records/linked.json%00", "/records/", "/records/.hidden.json", "/records/units.csv",
+           "/records/%75nits.csv", "/out/units.csv", "/" + Out().string() + "/units.csv",
+           "/records//etc/passwd", "/records/%2fetc%2fpasswd"}) {
     EXPECT_EQ(HttpStatus(HttpGet(port, path)), 404) << path;
+  }
+  // A page whose own name was made to resolve here (DNS rebinding) reads nothing, not even the
+  // event stream.
+  for (const std::string path : {"/units.csv", "/api/state", "/api/events"}) {
+    const std::string r = test::HttpExchange(
+        port,
+        "GET " + path + " HTTP/1.1\r\nHost: rebound.example:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_EQ(HttpStatus(r), 421) << r;
+    EXPECT_EQ(r.find("units"), std::string::npos) << r;
   }
   station.Signal(SIGINT);
   EXPECT_EQ(station.Wait(kDashboardBound), 130) << station.out() << station.err();

@@ -28,10 +28,14 @@ class HttpConnection {
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+
+  /// Shuts the sending side, as a client does that has said all it will (a half-close).
+  bool EndSending() { return fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0; }
 
   bool Send(const std::string& bytes) {
     std::size_t sent = 0;
@@ -82,8 +86,13 @@ inline std::string HttpExchange(int port, const std::string& request,
   return c.Read(bound);
 }
 
+/// The Host header's value for a server on 127.0.0.1 at `port`, as a browser sends it.
+inline std::string HttpHost(int port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
+
 inline std::string HttpGet(int port, const std::string& path) {
-  return HttpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  return HttpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: " + HttpHost(port) + "\r\n\r\n");
 }
 
 /// The body of a whole response; empty when there is none.
