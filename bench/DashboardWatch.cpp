@@ -65,7 +65,8 @@ void DashboardWatch::Run() {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<std::uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request =
+      "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
     std::lock_guard lock(mu_);

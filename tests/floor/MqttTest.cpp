@@ -203,9 +203,11 @@ TEST_F(MqttTest, RecordsReachTheBrokerOnceItIsThereWhileTheStationRuns) {
       broker.Stop();
     }
     const std::size_t before = test::RecordFileNames(out).size();
-    // Units end while the broker is away; their records wait in the outbox.
-    ASSERT_TRUE(test::WaitUntil([&] { return test::RecordFileNames(out).size() >= before + 2; }))
-        << station.out();
+    // A unit ends while the broker is away (the absent broker: two); its record waits in the
+    // outbox. Five units can end in all, however many had when the broker went.
+    ASSERT_TRUE(test::WaitUntil([&] {
+      return test::RecordFileNames(out).size() >= before + (c.absentAtStart ? 2 : 1);
+    })) << station.out();
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(station.WaitLine(
         [&](const std::string& l) {
