@@ -44,6 +44,8 @@ MqttPublisher::~MqttPublisher() {
   // A station that ends on purpose says so itself, and waits for the broker to have it; the
   // last will is for one that vanishes.
   if (link_) {
+    // The station's last state, retained, before it says it is gone: the floor keeps its totals.
+    if (events_ && Connected()) PublishState(false);
     const MqttLink::Farewell offline{Topic("status"), kOffline};
     link_->Stop(&offline);
   }
@@ -84,6 +86,11 @@ void MqttPublisher::Start() {
   started_ = std::chrono::steady_clock::now();
   link_->Start();
   pump_ = std::thread([this] { Pump(); });
+}
+
+bool MqttPublisher::Connected() const {
+  std::lock_guard lock(mu_);
+  return broker_.connected();
 }
 
 std::vector<std::string> MqttPublisher::TakeNotes() {
@@ -170,15 +177,21 @@ void MqttPublisher::Pump() {
     if (!connected) continue;
     SendWaiting();
     if (now - lastSnapshot >= kSnapshotEvery) {
-      const std::string snapshot =
-          station::SnapshotJson(station_.Snapshot(), std::chrono::system_clock::now(), now);
-      mosquitto_publish(link_->client(), nullptr, Topic("status").c_str(),
-                        static_cast<int>(kOnline.size()), kOnline.data(), 1, true);
-      mosquitto_publish(link_->client(), nullptr, Topic("snapshot").c_str(),
-                        static_cast<int>(snapshot.size()), snapshot.data(), 1, true);
+      PublishState(true);
       lastSnapshot = now;
     }
   }
+}
+
+void MqttPublisher::PublishState(bool online) {
+  const std::string snapshot = station::SnapshotJson(
+      station_.Snapshot(), std::chrono::system_clock::now(), std::chrono::steady_clock::now());
+  if (online) {
+    mosquitto_publish(link_->client(), nullptr, Topic("status").c_str(),
+                      static_cast<int>(kOnline.size()), kOnline.data(), 1, true);
+  }
+  mosquitto_publish(link_->client(), nullptr, Topic("snapshot").c_str(),
+                    static_cast<int>(snapshot.size()), snapshot.data(), 1, true);
 }
 
 void MqttPublisher::Take(const unit::PortEvent& event) {

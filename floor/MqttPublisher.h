@@ -69,6 +69,9 @@ class MqttPublisher {
   void Pump();
   void Take(const unit::PortEvent& event);
   void SendWaiting();
+  /// The station's snapshot, retained, and with `online` its status.
+  void PublishState(bool online);
+  bool Connected() const;
   /// Puts the record at `recordPath` in the outbox; false when it could not (told).
   bool Hand(const std::string& recordPath, Outbox::Entry* entry);
   /// Hands over the report folder's records that the outbox's ledger does not name.
