@@ -1,40 +1,10 @@
 #include "cli/Doctor.h"
 
-#include <cstdio>
-
 #include "irdload/BuildInfo.h"
+#include "unit/Json.h"
 
 namespace irdload::cli {
 namespace {
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 int DoctorExitCode(CheckStatus worst) {
   switch (worst) {
@@ -64,15 +34,24 @@ Counts Count(const std::vector<CheckResult>& results) {
 
 void PrintJson(const std::vector<CheckResult>& results, int exitCode, std::ostream& out) {
   const Counts counts = Count(results);
-  out << "{\"checks\":[";
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const CheckResult& r = results[i];
-    out << (i ? "," : "") << "{\"check\":" << JsonString(r.check)
-        << ",\"status\":" << JsonString(StatusName(r.status)) << ",\"port\":" << JsonString(r.port)
-        << ",\"summary\":" << JsonString(r.summary) << ",\"fix\":" << JsonString(r.fix) << "}";
+  unit::Json checks = unit::Json::array();
+  for (const CheckResult& r : results) {
+    unit::Json check;
+    check["check"] = r.check;
+    check["status"] = StatusName(r.status);
+    check["port"] = r.port;
+    check["summary"] = r.summary;
+    check["fix"] = r.fix;
+    checks.push_back(std::move(check));
   }
-  out << "],\"pass\":" << counts.pass << ",\"warn\":" << counts.warn << ",\"fail\":" << counts.fail
-      << ",\"exit\":" << exitCode << "}\n";
+  unit::Json all;
+  all["checks"] = std::move(checks);
+  all["pass"] = counts.pass;
+  all["warn"] = counts.warn;
+  all["fail"] = counts.fail;
+  all["exit"] = exitCode;
+  // Ports' and devices' names are bytes from the system: valid UTF-8 whatever they hold.
+  out << unit::JsonText(all) << '\n';
 }
 
 void PrintText(const std::vector<CheckResult>& results, int exitCode, std::ostream& out) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/Commands.h"
@@ -79,6 +80,17 @@ TEST_F(DoctorTest, JsonIsOneObjectWithEscapedTexts) {
             "\"\\\"COM0\\\" names no serial port; the fix lists them\",\"fix\":\"irdload-cli "
             "ports\"},{\"check\":\"brltty\",\"status\":\"pass\",\"port\":\"\",\"summary\":\"brltty "
             "is not installed\",\"fix\":\"\"}],\"pass\":1,\"warn\":0,\"fail\":1,\"exit\":2}\n");
+}
+
+// A name from the command line or the system is bytes: the JSON stays valid UTF-8 whatever they
+// are, so that a strict reader takes it.
+TEST_F(DoctorTest, JsonIsValidWhateverBytesAPortNameHolds) {
+  std::string json;
+  EXPECT_EQ(Run("COM\x01\xff", true, json), 2);
+  const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << json;
+  EXPECT_EQ(parsed["checks"][0]["port"], "COM\x01\xEF\xBF\xBD");
+  EXPECT_NE(json.find("COM\\u0001"), std::string::npos) << json;
 }
 
 TEST(DoctorCommandTest, IsReachableFromTheCommandLine) {
