@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,17 +40,29 @@ bool ReportFolder::Prepare(std::string* error) {
 
 bool ReportFolder::MendLines(std::size_t* added, std::string* error) {
   *added = 0;
-  std::set<std::string> lines;
+  namespace fs = std::filesystem;
+  // The lines by their hash: a folder of a hundred thousand units is read in a few MiB.
+  std::unordered_set<std::size_t> lines;
   {
-    std::ifstream csv(std::filesystem::path(CsvPath()), std::ios::binary);
-    for (std::string line; std::getline(csv, line);) lines.insert(line + "\n");
+    std::ifstream csv(fs::path(CsvPath()), std::ios::binary);
+    std::string line;
+    std::getline(csv, line);  // the header
+    while (std::getline(csv, line)) lines.insert(std::hash<std::string>{}(line + "\n"));
   }
-  std::vector<std::pair<std::string, std::string>> missing;  // record name, its line
+  // A record that lacks its line was named after the last line was added: only records that new
+  // are read, unless units.csv holds no unit at all (new, or emptied by hand).
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+  const fs::file_time_type csvTime = fs::last_write_time(fs::path(CsvPath()), ec);
+  const bool readAll = ec || lines.empty();
+  std::vector<std::pair<std::string, std::string>> missing;  // record name, its line
+  for (const auto& entry : fs::directory_iterator(folder_, ec)) {
     const std::string name = entry.path().filename().string();
+    std::error_code bad;
     if (name.empty() || name.front() == '.' || entry.path().extension() != ".json" ||
-        !entry.is_regular_file(ec) || entry.file_size(ec) > kRecordLimit) {
+        !entry.is_regular_file(bad) || entry.file_size(bad) > kRecordLimit) {
+      continue;
+    }
+    if (!readAll && entry.last_write_time(bad) + std::chrono::seconds(2) < csvTime && !bad) {
       continue;
     }
     std::ifstream in(entry.path(), std::ios::binary);
@@ -62,7 +74,9 @@ bool ReportFolder::MendLines(std::size_t* added, std::string* error) {
         json.is_discarded() ? std::nullopt : ParseRecord(json, &why);
     if (!record) continue;
     std::string line = CsvLine(*record);
-    if (lines.count(line) == 0) missing.emplace_back(name, std::move(line));
+    if (lines.count(std::hash<std::string>{}(line)) == 0) {
+      missing.emplace_back(name, std::move(line));
+    }
   }
   std::sort(missing.begin(), missing.end());
   for (const auto& [name, line] : missing) {

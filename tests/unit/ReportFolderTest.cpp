@@ -255,6 +255,20 @@ TEST(ReportFolderTest, ARecordLeftWithoutItsLineGetsItAtTheNextStart) {
     EXPECT_EQ(test::FileText(path / "units.csv"),
               header + "\n" + first + "\n" + third + "\n" + second + "\n");
   }
+  // units.csv emptied by hand long after the units: every record gets its line again, oldest
+  // name first, however old the records are.
+  std::istringstream again(csv);
+  std::string header;
+  std::getline(again, header);
+  std::ofstream(path / "units.csv", std::ios::binary | std::ios::trunc) << header << "\n";
+  for (const auto& e : fs::directory_iterator(path)) {
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(24));
+  }
+  ReportFolder folder(path.string());
+  std::string error;
+  ASSERT_TRUE(folder.Prepare(&error)) << error;
+  EXPECT_EQ(folder.mended(), 3u);
+  EXPECT_EQ(test::FileText(path / "units.csv"), csv);
 }
 
 }  // namespace
