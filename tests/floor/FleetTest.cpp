@@ -264,7 +264,9 @@ TEST_F(FleetTest, AFleetKilledBetweenARecordAndItsLineMendsTheLine) {
   ASSERT_TRUE(fleet.WaitLine(
       [](const std::string& l) { return l.rfind("MQTT: connected", 0) == 0; }, kFleetBound));
   // Each record once, with one line each.
-  ASSERT_TRUE(test::WaitUntil([&] { return test::RecordFileNames(Floor()).size() >= kKills; }));
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return test::RecordFileNames(Floor()).size() >= kKills && CsvRows(Floor()).size() >= kKills;
+  }));
   EXPECT_EQ(test::RecordFileNames(Floor()).size(), static_cast<std::size_t>(kKills));
   const std::vector<std::string> rows = CsvRows(Floor());
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(kKills));

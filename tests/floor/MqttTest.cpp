@@ -95,7 +95,8 @@ TEST_F(MqttTest, EveryRecordArrivesInOrderThroughABrokerRestart) {
     station.Wait(kMqttBound);
     FAIL() << "no unit ended while the broker was away\n" << station.out() << station.err();
   }
-  EXPECT_FALSE(test::OutboxEntries(Outbox()).empty());
+  // The station's publisher takes a unit's end from its own queue, a moment after the record.
+  EXPECT_TRUE(test::WaitUntil([&] { return !test::OutboxEntries(Outbox()).empty(); }));
   ASSERT_TRUE(broker.Start());
   ASSERT_EQ(station.Wait(kMqttBound), 0) << station.out() << station.err();
 
@@ -227,7 +228,9 @@ TEST_F(MqttTest, RecordsReachTheBrokerOnceItIsThereWhileTheStationRuns) {
       for (const std::string& name : onDisk) want.insert("line3/" + name);
       return onDisk.size() == 5 && ids() == want;
     })) << station.out();
-    EXPECT_TRUE(test::OutboxEntries(folder / "out.mqtt-outbox").empty());
+    // The broker's acknowledgement to the station may come after its delivery to the listener.
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return test::OutboxEntries(folder / "out.mqtt-outbox").empty(); }));
     EXPECT_EQ(station.out().find("no answer from the broker"), std::string::npos) << station.out();
     ASSERT_TRUE(station.Write("\n"));
     ASSERT_EQ(station.Wait(kMqttBound), 0) << station.out() << station.err();
@@ -319,7 +322,9 @@ TEST_F(MqttTest, ACleanEndSaysOfflineAndDisconnectsEveryTime) {
     })) << test::FileText(log);
     EXPECT_EQ(test::FileText(log).find("Client " + client + " closed its connection"),
               std::string::npos);
-    EXPECT_EQ(listener.Last("irdload/line5/status"), "offline");
+    // Taken by the broker before the station ended; delivered to the listener a moment later.
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return listener.Last("irdload/line5/status") == "offline"; }));
   }
 }
 
