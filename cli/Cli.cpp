@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include "cli/CatalogueCommand.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/PlatformCommands.h"
@@ -52,10 +53,19 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 
   platform.AddCommands(app);
 
-  std::string inspectFile;
-  CLI::App* inspectCmd =
-      app.add_subcommand("inspect", "Show an upgrade file's header and whether it would load");
-  inspectCmd->add_option("file", inspectFile, "Upgrade file")->required();
+  InspectOptions inspect;
+  CLI::App* inspectCmd = app.add_subcommand(
+      "inspect", "Show an upgrade file's header (or a pair's) and whether it would load");
+  CLI::Option* inspectCatalogue = inspectCmd->add_option(
+      "--catalogue", inspect.catalogue,
+      "Also say what this signed catalogue says of the file (exit 0 only when an entry "
+      "approves it)");
+  inspectCmd->add_option("--catalogue-key", inspect.catalogueKey, "The catalogue's public key")
+      ->needs(inspectCatalogue);
+  inspectCatalogue->needs("--catalogue-key");
+  inspectCmd->add_option("files", inspect.files, "FILE [SECOND]")->required()->expected(1, 2);
+
+  const CatalogueCommand catalogueCmd(app);
 
   CLI::App* portsCmd = app.add_subcommand("ports", "List the serial ports on this machine");
 
@@ -93,7 +103,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     platform.PrepareSend(send);
     return RunSend(send, out, err);
   }
-  if (*inspectCmd) return RunInspect(inspectFile, out, err);
+  if (*inspectCmd) return RunInspect(inspect, out, err);
+  if (catalogueCmd.chosen()) return catalogueCmd.Run(out, err);
   if (*portsCmd) return RunPorts({}, out);
   if (*sampleCmd) return RunMakeSample(sample, out, err);
   if (const std::optional<int> code = platform.Run(out, err)) return *code;

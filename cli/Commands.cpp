@@ -1,9 +1,11 @@
 #include "cli/Commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
+#include "cli/CatalogueCommand.h"
 #include "cli/Console.h"
 #include "engine/Image.h"
 #include "engine/ImageWriter.h"
@@ -26,7 +28,12 @@ const char* KindName(ImageKind kind) {
 
 }  // namespace
 
-int RunInspect(const std::string& path, std::ostream& out, std::ostream& err) {
+namespace {
+
+// Today's inspect block for one file; its exit code. `firstOfPair` is the path of the first file
+// when this is the second of a pair given together.
+int InspectOne(const std::string& path, const std::string& firstOfPair, ImageCheck& seen,
+               std::ostream& out, std::ostream& err) {
   ImageFile file;
   std::string why;
   if (!file.Open(path, &why)) {
@@ -34,8 +41,9 @@ int RunInspect(const std::string& path, std::ostream& out, std::ostream& err) {
     return EXIT_REFUSED;
   }
   // A second file is judged as the engine would judge it: after its first file.
-  const ImageKind before = ChosenExtension(path) == "u02" ? IMAGE_FIRST : IMAGE_NONE;
-  const ImageCheck seen = InspectImage(file, before);
+  const ImageKind before =
+      !firstOfPair.empty() || ChosenExtension(path) == "u02" ? IMAGE_FIRST : IMAGE_NONE;
+  seen = InspectImage(file, before);
   char type[16];
   std::snprintf(type, sizeof type, "0x%08X", seen.typeCode);
   char magic[16];
@@ -52,6 +60,10 @@ int RunInspect(const std::string& path, std::ostream& out, std::ostream& err) {
     out << "packets:       " << seen.lastPacketIndex + 1 << " of 1024 bytes\n"
         << "estimate:      "
         << FormatMinutesSeconds(EstimateSeconds(seen.payloadSize, seen.lastPacketIndex)) << '\n';
+    if (!firstOfPair.empty()) {
+      out << "would load:    yes, after " << Printable(firstOfPair) << '\n';
+      return EXIT_OK;
+    }
     // A second file is sound but never loads alone: send refuses it without its first file.
     if (before == IMAGE_FIRST) {
       out << "would load:    only after its first file: irdload-cli send FIRST.u01 "
@@ -63,6 +75,36 @@ int RunInspect(const std::string& path, std::ostream& out, std::ostream& err) {
   }
   out << "would load:    no: " << seen.refusal << '\n';
   return EXIT_REFUSED;
+}
+
+}  // namespace
+
+int RunInspect(const InspectOptions& options, std::ostream& out, std::ostream& err) {
+  const std::vector<std::string>& files = options.files;
+  std::vector<ImageCheck> seen(files.size());
+  int code = EXIT_OK;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) out << '\n';
+    const int fileCode = InspectOne(files[i], i > 0 ? files[0] : std::string(), seen[i], out, err);
+    if (code == EXIT_OK) code = fileCode;
+  }
+  if (files.size() == 2 && seen[0].loads() && seen[1].loads()) {
+    if (const std::optional<Refusal> refusal =
+            CheckChoiceTypes(files[0], seen[0].typeCode, files[1], seen[1].typeCode)) {
+      out << "\npair:          no: " << Printable(refusal->detail) << '\n';
+      code = EXIT_REFUSED;
+    }
+  }
+  // The catalogue names files by their bytes: one that cannot be read whole has no name there.
+  const bool allRead =
+      std::all_of(seen.begin(), seen.end(), [](const ImageCheck& c) { return c.loads(); });
+  if (options.catalogue.empty()) return code;
+  if (!allRead) {
+    out << "\ncatalogue:     not asked: every file must load first\n";
+    return code;
+  }
+  const int catalogueCode = InspectInCatalogue(options, seen, out, err);
+  return code != EXIT_OK ? code : catalogueCode;
 }
 
 int RunPorts(const InventoryRoots& roots, std::ostream& out) {

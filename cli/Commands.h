@@ -100,7 +100,12 @@ struct VirtualIrdOptions {
 int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err);
 int RunStation(const StationCliOptions& options, std::ostream& out, std::ostream& err);
 int RunVirtualIrd(const VirtualIrdOptions& options, std::ostream& out, std::ostream& err);
-int RunInspect(const std::string& file, std::ostream& out, std::ostream& err);
+struct InspectOptions {
+  std::vector<std::string> files;  // FILE, or FILE and SECOND
+  std::string catalogue;           // empty: the catalogue is not asked
+  std::string catalogueKey;        // its public key
+};
+int RunInspect(const InspectOptions& options, std::ostream& out, std::ostream& err);
 int RunPorts(const InventoryRoots& roots, std::ostream& out);
 
 struct SampleOptions {

@@ -30,15 +30,30 @@ _irdload_cli() {
   COMPREPLY=()
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      send | inspect | ports | doctor | make-sample | station | fleet | virtual-ird)
+      send | inspect | ports | doctor | make-sample | station | fleet | virtual-ird | catalogue)
         command=${COMP_WORDS[i]}
         break
         ;;
     esac
   done
   if [[ -z $command ]]; then
-    COMPREPLY=($(compgen -W "send inspect ports doctor make-sample station fleet virtual-ird --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "send inspect ports doctor make-sample station fleet virtual-ird catalogue --help --version" -- "$cur"))
     return
+  fi
+  # catalogue's own commands: keys, sign, check.
+  if [[ $command == catalogue ]]; then
+    for ((i = i + 1; i < COMP_CWORD; i++)); do
+      case ${COMP_WORDS[i]} in
+        keys | sign | check)
+          command="catalogue ${COMP_WORDS[i]}"
+          break
+          ;;
+      esac
+    done
+    if [[ $command == catalogue ]]; then
+      COMPREPLY=($(compgen -W "keys sign check --help" -- "$cur"))
+      return
+    fi
   fi
 
   case $prev in
@@ -46,7 +61,8 @@ _irdload_cli() {
       _irdload_cli_ports
       return
       ;;
-    --trace | --report | --trace-dir | --links | --mqtt-ca | --mqtt-credentials)
+    --trace | --report | --trace-dir | --links | --mqtt-ca | --mqtt-credentials | --private | \
+      --public | --key | --catalogue | --catalogue-key)
       _irdload_cli_files
       return
       ;;
@@ -82,6 +98,9 @@ _irdload_cli() {
     virtual-ird) options="--count --links --baud --fault --seed --repeat-after --hold --timing --help" ;;
     doctor) options="--json --help" ;;
     make-sample) options="--size --type --seed --help" ;;
+    inspect) options="--catalogue --catalogue-key --help" ;;
+    "catalogue keys") options="--private --public --help" ;;
+    "catalogue sign" | "catalogue check") options="--key --help" ;;
     *) options="--help" ;;
   esac
   if [[ $cur == -* ]]; then
@@ -91,7 +110,7 @@ _irdload_cli() {
   case $command in
     send | inspect | station) _irdload_cli_upgrade_files ;;
     doctor) _irdload_cli_ports ;;
-    make-sample) _irdload_cli_files ;;
+    make-sample | "catalogue sign" | "catalogue check") _irdload_cli_files ;;
   esac
 }
 

@@ -41,7 +41,7 @@ sorted() { tr ' ' '\n' | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'; }
 # The long options of a --help text's Options section.
 help_options() { "$cli" "$@" --help | sed -n 's/^  \(-[a-z],\)\{0,1\}\(--[a-z-]*\).*/\2/p' | sorted; }
 
-check "commands" "--help --version doctor fleet inspect make-sample ports send station virtual-ird" ""
+check "commands" "--help --version catalogue doctor fleet inspect make-sample ports send station virtual-ird" ""
 check "command prefix" "send" se
 check "upgrade files" "a.uuc b.u01 c.u02 sub" send ""
 check "upgrade file after options" "a.uuc" send --simulate a
@@ -57,12 +57,19 @@ check "sample path" "notes.txt" make-sample no
 check "station files" "a.uuc b.u01 c.u02 sub" station --port /dev/ttyUSB0 ""
 check "next unit" "prompt quiet: replug" station --next-unit ""
 check "report folder" "sub" send --report su
+check "catalogue commands" "--help check keys sign" catalogue ""
+check "catalogue key file" "notes.txt" catalogue sign --key no
+check "inspect catalogue" "notes.txt" inspect --catalogue no
 
 # Against the program itself.
 commands=$("$cli" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z-]*\) .*/\1/p' | sorted)
 check "commands match --help" "--help --version $commands" ""
-for command in send doctor make-sample station fleet virtual-ird; do
+for command in send doctor make-sample station fleet virtual-ird inspect; do
   check "$command options match --help" "$(help_options "$command")" "$command" --
+done
+for command in keys sign check; do
+  check "catalogue $command options match --help" "$(help_options catalogue "$command")" \
+    catalogue "$command" --
 done
 faults=$("$cli" send --help | sed -n 's/.*Kind\[@at\[:value\]\] (\(.*\)).*/\1/p' | tr -d ',' | sorted)
 check "fault kinds match --help" "$faults" send --simulate-fault ""
