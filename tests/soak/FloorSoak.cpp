@@ -329,9 +329,17 @@ int Soak(const Options& o) {
       nextBroker = Clock::now() + brokerEvery();
     }
     if (now >= nextStation) {
-      Child& victim = *stations[std::uniform_int_distribution<std::size_t>(0, 1)(random)];
-      victim.Kill();
-      if (!victim.Start(true)) return 1;
+      const std::size_t which = std::uniform_int_distribution<std::size_t>(0, 1)(random);
+      stations[which]->Kill();
+      // A receiver left halfway through a download waits for its next packet for ever, as a real
+      // one does until it is switched off and on: the operator does that for each socket.
+      for (int p = 1; p <= kPorts; ++p) {
+        if (!farms[which]->Swap(p)) {
+          std::cerr << "cannot power the receivers on again\n";
+          return 1;
+        }
+      }
+      if (!stations[which]->Start(true)) return 1;
       ++stationKills;
       nextStation = Clock::now() + stationEvery();
     }
