@@ -49,6 +49,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       "--report", send.reportDir,
       "Write the unit's record (JSON) into this folder and a line in its units.csv");
   sendCmd->add_option("--unit-id", send.unitId, "The receiver's id, for its record");
+  AddMaxRiskOption(*sendCmd, send.maxRisk);
   sendCmd->add_option("files", send.files, "FILE [SECOND]")->required()->expected(1, 2);
 
   platform.AddCommands(app);

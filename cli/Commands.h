@@ -25,6 +25,7 @@ enum ExitCode : int {
   EXIT_IRD_FAILED = 4,   // the IRD's failure terminate, or a transfer the PC had to end
   EXIT_NO_RESPONSE = 5,  // the IRD stopped answering (retry limit) or never answered in time
   EXIT_VERIFY = 6,       // --simulate: the virtual IRD's image differs from the file
+  EXIT_SUSPECT = 7,      // loaded, suspect: the line's errors make a wrong image too likely
   EXIT_STOPPED = 130,    // stopped by Ctrl-C (SIGINT) or SIGTERM
 };
 
@@ -64,6 +65,7 @@ struct SendOptions {
   bool json = false;          // JSON Lines on `out`, the person's text on `err`
   std::string reportDir;      // one record for the unit
   std::string unitId;
+  double maxRisk = 1e-3;  // above it the unit is loaded, suspect
 };
 
 struct StationCliOptions {
@@ -80,6 +82,7 @@ struct StationCliOptions {
   std::string mqtt, mqttCa, mqttCredentials;  // the floor's broker; empty: none
   std::chrono::seconds connectTimeout{0};
   std::chrono::milliseconds replyWait{50};
+  double maxRisk = 1e-3;  // above it a unit is loaded, suspect
   bool handleSignals = true;
   int inputFd = 0;  // where Enter and unit ids come from
   InventoryRoots roots;

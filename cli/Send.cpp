@@ -256,6 +256,7 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
   setup.trace = p.trace.get();
   setup.replyWait = options.replyWait;
   setup.connectTimeout = options.connectTimeout;
+  setup.maxRisk = options.maxRisk;
   setup.front = &console;
   if (p.receiver) setup.devices = p.receiver->deviceSource();
   SendControl control(p, console, events, json ? &*json : nullptr, stopKeys, human, err);
@@ -266,10 +267,14 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
   }  // the engine's worker ends before the console goes
   control.Render();
   const int code = Verdict(result, control, err);
+  // The IRD's own end stands as it was shown; the doubt about it follows.
+  if (result.suspect()) Complain(err, "loaded, suspect", result.outcome.detail);
   control.WriteEvents();
   if (json) {
     const bool ok = result.counted() && code == EXIT_OK;
-    json->Summary(ok ? 1 : 0, result.counted() && !ok ? 1 : 0, control.stopped(), code);
+    const bool suspect = result.suspect() && code == EXIT_SUSPECT;
+    json->Summary(ok ? 1 : 0, result.counted() && !ok && !suspect ? 1 : 0, control.stopped(), code,
+                  suspect ? 1 : 0);
   }
   return code;
 }

@@ -26,7 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-static_assert(EXIT_IRD_FAILED == 4 && EXIT_NO_RESPONSE == 5 && EXIT_STOPPED == 130,
+static_assert(EXIT_IRD_FAILED == 4 && EXIT_NO_RESPONSE == 5 && EXIT_STOPPED == 130 &&
+                  EXIT_SUSPECT == unit::kExitSuspect,
               "the station's unit exit codes are the command line's");
 
 // The redraw and event tick: the table at most 10 times a second.
@@ -104,6 +105,7 @@ bool Translate(const StationCliOptions& o, station::StationOptions& s, std::stri
   s.traceDir = o.traceDir;
   s.connectTimeout = o.connectTimeout;
   s.replyWait = o.replyWait;
+  s.maxRisk = o.maxRisk;
   s.roots = o.roots;
   s.toolVersion = std::string("irdload-cli ") + build::kVersion;
   return true;
@@ -116,7 +118,8 @@ std::string StationName(const StationCliOptions& o) {
 int StationExitCode(const station::StationSummary& s) {
   if (s.stopped && !s.halted) return EXIT_STOPPED;
   if (s.halted) return EXIT_INTERNAL;
-  return s.failed > 0 ? EXIT_IRD_FAILED : EXIT_OK;
+  if (s.failed > 0) return EXIT_IRD_FAILED;
+  return s.suspect > 0 ? EXIT_SUSPECT : EXIT_OK;
 }
 
 }  // namespace
@@ -184,6 +187,7 @@ StationCommand::StationCommand(CLI::App& app) {
           "As for send: how many 1 ms pauses a reply may take to start arriving")
       ->default_str("50")
       ->check(WholeNumber(10, 10000));
+  AddMaxRiskOption(*command_, o.maxRisk);
   command_->add_option("files", o.files, "FILE [SECOND]")->required()->expected(1, 2);
 }
 
@@ -292,8 +296,10 @@ int RunStation(const StationCliOptions& options, std::ostream& out, std::ostream
   const station::StationSummary summary = st.Summary();
   const int code = StationExitCode(summary);
   human << summary.ok << " units loaded, " << summary.failed << " failed"
+        << (summary.suspect ? ", " + std::to_string(summary.suspect) + " loaded, suspect" : "")
         << (summary.stopped ? " (stopped)" : "") << '\n';
-  if (options.json) json.Summary(summary.ok, summary.failed, summary.stopped, code);
+  if (options.json)
+    json.Summary(summary.ok, summary.failed, summary.stopped, code, summary.suspect);
   return code;
 }
 

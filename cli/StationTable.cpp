@@ -27,14 +27,15 @@ Column Named(std::string header, int rank, bool right) {
   return c;
 }
 
-// "+3 more ports: 2 transferring, 1 calling; 14 ok, 1 failed".
+// "+3 more ports: 2 transferring, 1 calling; 14 ok, 1 failed" (", 1 suspect" when there is one).
 std::string Others(const std::vector<StationRow>& ports, std::size_t from) {
   std::map<std::string, int> states;
-  std::uint64_t ok = 0, failed = 0;
+  std::uint64_t ok = 0, failed = 0, suspect = 0;
   for (std::size_t i = from; i < ports.size(); ++i) {
     ++states[ports[i].state];
     ok += ports[i].ok;
     failed += ports[i].failed;
+    suspect += ports[i].suspect;
   }
   std::string text = "+" + std::to_string(ports.size() - from) + " more ports:";
   const char* sep = " ";
@@ -42,7 +43,8 @@ std::string Others(const std::vector<StationRow>& ports, std::size_t from) {
     text += sep + std::to_string(n) + " " + state;
     sep = ", ";
   }
-  return text + "; " + std::to_string(ok) + " ok, " + std::to_string(failed) + " failed";
+  text += "; " + std::to_string(ok) + " ok, " + std::to_string(failed) + " failed";
+  return suspect ? text + ", " + std::to_string(suspect) + " suspect" : text;
 }
 
 }  // namespace
@@ -59,7 +61,8 @@ std::vector<std::string> StationTable(const std::vector<StationRow>& ports, int 
   Column port = Named("PORT", kKept, false), state = Named("STATE", kKept, false),
          packets = Named("PACKETS", kKept, true), bytes = Named("BYTES", kBytes, true),
          rate = Named("RATE", kRate, true), left = Named("LEFT", kLeft, true),
-         ok = Named("OK", kKept, true), failed = Named("FAILED", kKept, true);
+         ok = Named("OK", kKept, true), suspect = Named("SUSPECT", kKept, true),
+         failed = Named("FAILED", kKept, true);
   port.shrinks = true;
   state.shrinks = true;
   state.minWidth = kStateWidth;
@@ -79,10 +82,16 @@ std::vector<std::string> StationTable(const std::vector<StationRow>& ports, int 
     rate.cells.push_back(r.bytesPerSecond ? Rate(*r.bytesPerSecond) : "");
     left.cells.push_back(r.left ? MinutesSeconds(*r.left) : "");
     ok.cells.push_back(std::to_string(r.ok));
+    suspect.cells.push_back(std::to_string(r.suspect));
     failed.cells.push_back(std::to_string(r.failed));
   }
+  // Suspect units are counted apart, in a column of their own once there is one.
+  const bool anySuspect =
+      std::any_of(ports.begin(), ports.end(), [](const StationRow& r) { return r.suspect > 0; });
   std::vector<std::string> lines =
-      FitColumns({port, state, packets, bytes, rate, left, ok, failed}, shown, limit);
+      anySuspect
+          ? FitColumns({port, state, packets, bytes, rate, left, ok, suspect, failed}, shown, limit)
+          : FitColumns({port, state, packets, bytes, rate, left, ok, failed}, shown, limit);
   if (shown < ports.size()) lines.push_back(CutToWidth(Others(ports, shown), limit));
   return lines;
 }

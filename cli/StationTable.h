@@ -20,6 +20,7 @@ struct StationRow {
   std::optional<double> bytesPerSecond;  ///< once it can be measured
   std::optional<std::chrono::seconds> left;
   std::uint32_t ok = 0, failed = 0;
+  std::uint32_t suspect = 0;  ///< loaded, suspect: neither ok nor failed
 };
 
 /// The table's lines for a terminal `columns` wide and `rows` high (0: not known; taken as 80

@@ -62,7 +62,8 @@ struct Line {
     return e.record.empty() ? text : text + "; record " + e.record;
   }
   std::string operator()(const unit::PortFinished& e) const {
-    return "finished: " + std::to_string(e.ok) + " ok, " + std::to_string(e.failed) + " failed";
+    return "finished: " + std::to_string(e.ok) + " ok, " + std::to_string(e.failed) + " failed" +
+           (e.suspect ? ", " + std::to_string(e.suspect) + " suspect" : "");
   }
 };
 
@@ -120,6 +121,7 @@ StationRow StationView::RowOf(const std::string& label, const station::PortSnaps
   row.bytes = r.bytes;
   row.ok = r.ok;
   row.failed = r.failed;
+  row.suspect = r.suspect;
   // The station's pace is 0 and the time left negative until they can be measured.
   const station::TransferPace pace = station::PaceOf(r, now);
   if (pace.bytesPerSecond > 0) row.bytesPerSecond = pace.bytesPerSecond;

@@ -1,6 +1,7 @@
 #include "cli/WholeNumber.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <string>
 
 #include "cli/Console.h"
@@ -22,6 +23,29 @@ CLI::Validator WholeNumber(long long min, long long max) {
         return {};
       },
       "a whole number " + range);
+}
+
+void AddMaxRiskOption(CLI::App& command, double& maxRisk) {
+  command
+      .add_option("--max-risk", maxRisk,
+                  "The highest estimated chance that a receiver holds a wrong image although "
+                  "every check passed (from the packets the line made the IRD reject) for a "
+                  "unit to count as loaded; above it the unit ends loaded, suspect (exit 7) and "
+                  "its port waits for the operator. Default 1e-3: one receiver in a thousand")
+      ->default_str("1e-3")
+      ->check(CLI::Validator(
+          [](std::string& input) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(input.c_str(), &end);
+            if (input.empty() || end != input.c_str() + input.size() || !(value > 0) || value > 1) {
+              const std::string shown = input.size() > 24 ? input.substr(0, 24) + "..." : input;
+              return "\"" + Printable(shown) +
+                     "\" is not a chance above 0 and at most 1 (such "
+                     "as 1e-3)";
+            }
+            return {};
+          },
+          "a chance above 0, at most 1"));
 }
 
 }  // namespace irdload::cli

@@ -8,4 +8,7 @@ namespace irdload::cli {
 
 CLI::Validator WholeNumber(long long min, long long max);
 
+/// --max-risk on `command`: the chance of a wrong image above which a unit is suspect.
+void AddMaxRiskOption(CLI::App& command, double& maxRisk);
+
 }  // namespace irdload::cli

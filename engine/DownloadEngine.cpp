@@ -384,6 +384,7 @@ void DownloadEngine::EmitFacts(const StepReport& report) {
   if (report.headerAccepted) Emit(HeaderAccepted{});
   if (report.headerRejected) {
     ++counts_.rejections;
+    ++counts_.headerRejections;
     Emit(HeaderRejected{*report.headerRejected});
   }
   if (report.packetRejected) {

@@ -16,6 +16,8 @@ std::string_view OutcomeName(OutcomeKind kind) {
       return "file-refused";
     case OutcomeKind::Stopped:
       return "stopped";
+    case OutcomeKind::Suspect:
+      return "suspect";
   }
   return "unknown";
 }
@@ -38,6 +40,8 @@ std::string_view FailureReasonName(FailureReason reason) {
       return "adapter-disconnected";
     case FailureReason::AnswersNotHeard:
       return "answers-not-heard";
+    case FailureReason::LineErrors:
+      return "line-errors";
   }
   return "unknown";
 }

@@ -22,9 +22,12 @@ enum class OutcomeKind {
   PortOpenFailed,  ///< the port did not open and the engine was told not to keep calling
   FileRefused,     ///< a start did not happen: no file, or one that cannot be sent
   Stopped,         ///< the front end ended it
+  /// The IRD's success terminate, but the line's own errors make a wrong image too likely:
+  /// loaded, suspect. A unit decides it after the download; the engine never ends so.
+  Suspect,
 };
 
-/// Why a transfer ended as failed.
+/// Why a transfer ended as failed (or a load is suspect).
 enum class FailureReason {
   None,
   IrdReportedFailure,   ///< the IRD's failure terminate (0xEC)
@@ -34,6 +37,7 @@ enum class FailureReason {
   SecondFileNotLoaded,  ///< the pair's second file could not be loaded
   AdapterDisconnected,  ///< the port reported a hang-up or an I/O error
   AnswersNotHeard,      ///< the IRD kept repeating a reply: it does not hear the PC's answers
+  LineErrors,           ///< a suspect load: the line's errors make a wrong image too likely
 };
 
 /// Where a download stands, for front ends that show a phase rather than a state.
@@ -171,6 +175,7 @@ struct LinkCounts {
   /// Every step the retry counter counted (a wait without a reply, an unexpected reply, a failed
   /// write), summed over the download; the counter itself goes back to 0 at every good step.
   std::uint32_t failedSteps = 0;
+  std::uint32_t headerRejections = 0;  ///< of `rejections`, headers
 };
 
 /// The end of a download, or of a start that did not happen (FileRefused).

@@ -87,6 +87,7 @@ void Dashboard::Take(const unit::PortEvent& event) {
   u["outcome"] = OutcomeName(ended->outcome.kind);
   u["reason"] = FailureReasonName(ended->outcome.reason);
   u["exitCode"] = ended->exitCode;
+  if (ended->line) u["risk"] = std::stod(unit::Scientific(ended->line->risk));
   u["record"] = unit::TextOrNull(BaseName(ended->record));
   std::lock_guard lock(mu_);
   units_.push_front(std::move(u));

@@ -66,7 +66,7 @@ const std::string kFloorPage =
 
 const std::string_view kPageStyle = R"css(
 :root { --bg: #f4f5f7; --tile: #fff; --ink: #1d2430; --mute: #667085; --ok: #1a7f37;
-        --bad: #c62828; --busy: #1f6feb; --wait: #9a6700; }
+        --bad: #c62828; --busy: #1f6feb; --wait: #9a6700; --suspect: #a2357a; }
 * { box-sizing: border-box; }
 body { margin: 0; font: 14px/1.4 system-ui, sans-serif; background: var(--bg); color: var(--ink); }
 header { display: flex; gap: 16px; align-items: baseline; padding: 10px 16px; background: #1d2430;
@@ -92,6 +92,7 @@ h2 { font-size: 15px; margin: 18px 0 6px; }
 table { border-collapse: collapse; width: 100%; background: var(--tile); font-size: 13px; }
 th, td { text-align: left; padding: 4px 8px; border-bottom: 1px solid #e4e7ec; }
 td.good { color: var(--ok); } td.bad { color: var(--bad); }
+.tile.suspect { border-left-color: var(--suspect); } .tile .last.suspect, td.suspect { color: var(--suspect); font-weight: bold; }
 .station { margin-bottom: 14px; }
 .station h2 { display: flex; gap: 10px; align-items: baseline; margin: 6px 0; }
 .station .sum { font-weight: normal; font-size: 13px; color: var(--mute); }
@@ -138,14 +139,17 @@ function tile(p) {
     : (p.status || p.detail || '');
   t.append(el('div', 'pace', pace));
   if (p.last) {
-    const good = p.last.loaded;
-    t.append(el('div', 'last ' + (good ? 'good' : 'bad'),
-                'last: unit ' + p.last.unit + ' ' + (good ? 'loaded' : p.last.outcome)));
-    if (!busy.includes(p.state)) t.classList.add(good ? 'good' : 'bad');
+    const good = p.last.loaded, suspect = p.last.outcome === 'suspect';
+    const look = good ? 'good' : suspect ? 'suspect' : 'bad';
+    t.append(el('div', 'last ' + look,
+                'last: unit ' + p.last.unit + ' ' + (good ? 'loaded' : suspect
+                  ? 'loaded, suspect (risk ' + p.last.risk + ')' : p.last.outcome)));
+    if (!busy.includes(p.state)) t.classList.add(look);
   } else {
     t.append(el('div', 'last', 'last: none yet'));
   }
-  t.append(el('div', 'counts', 'loaded ' + p.ok + ' · failed ' + p.failed + ' · stopped ' + (p.stopped || 0)));
+  t.append(el('div', 'counts', 'loaded ' + p.ok + (p.suspect ? ' · suspect ' + p.suspect : '') +
+                              ' · failed ' + p.failed + ' · stopped ' + (p.stopped || 0)));
   return t;
 }
 function tiles(snapshot) {
@@ -158,7 +162,10 @@ function unitRow(u, station) {
   tr.append(el('td', '', (u.time || '').replace('T', ' ').replace('Z', '')));
   if (station !== undefined) tr.append(el('td', '', station));
   tr.append(el('td', '', u.port), el('td', '', String(u.unit)), el('td', '', u.unitId));
-  tr.append(el('td', u.loaded ? 'good' : 'bad', u.loaded ? 'loaded' : u.outcome + ' (' + u.reason + ')'));
+  const suspect = u.outcome === 'suspect';
+  tr.append(el('td', u.loaded ? 'good' : suspect ? 'suspect' : 'bad',
+               u.loaded ? 'loaded' : suspect ? 'loaded, suspect (risk ' + u.risk + ')'
+                        : u.outcome + ' (' + u.reason + ')'));
   const rec = el('td');
   if (u.record) {
     const a = el('a', '', u.record);
@@ -172,7 +179,8 @@ function showStation(state) {
   const s = state.snapshot;
   if (state.title) { document.getElementById('title').textContent = state.title; document.title = state.title; }
   document.getElementById('totals').textContent =
-    s.ok + ' loaded · ' + s.failed + ' failed' + (s.stopping ? ' · stopping' : '') +
+    s.ok + ' loaded · ' + (s.suspect ? s.suspect + ' suspect · ' : '') + s.failed + ' failed' +
+    (s.stopping ? ' · stopping' : '') +
     (s.finished ? ' · finished' : '');
   document.getElementById('csv').hidden = !state.records;
   document.getElementById('station').replaceChildren(tiles(s));
@@ -186,7 +194,8 @@ function stationRow(st) {
   head.append(el('span', 'link ' + (offline ? 'down' : 'up'), st.status || 'unknown'));
   const s = st.snapshot;
   if (s) {
-    head.append(el('span', 'sum', s.ok + ' loaded · ' + s.failed + ' failed' +
+    head.append(el('span', 'sum', s.ok + ' loaded · ' + (s.suspect ? s.suspect + ' suspect · ' : '') +
+                   s.failed + ' failed' +
                    (s.finished ? ' · finished' : '')));
   }
   row.append(head);
@@ -194,10 +203,12 @@ function stationRow(st) {
   return row;
 }
 function showFloor(state) {
-  let ok = 0, failed = 0;
-  state.stations.forEach(st => { if (st.snapshot) { ok += st.snapshot.ok; failed += st.snapshot.failed; } });
-  document.getElementById('totals').textContent =
-    state.stations.length + ' stations · ' + ok + ' loaded · ' + failed + ' failed';
+  let ok = 0, failed = 0, suspect = 0;
+  state.stations.forEach(st => {
+    if (st.snapshot) { ok += st.snapshot.ok; failed += st.snapshot.failed; suspect += st.snapshot.suspect || 0; }
+  });
+  document.getElementById('totals').textContent = state.stations.length + ' stations · ' + ok +
+    ' loaded · ' + (suspect ? suspect + ' suspect · ' : '') + failed + ' failed';
   const broker = document.getElementById('broker');
   broker.textContent = state.broker ? 'broker' : 'no broker';
   broker.className = 'link ' + (state.broker ? 'up' : 'down');

@@ -79,7 +79,7 @@ _irdload_cli() {
       COMPREPLY=($(compgen -W "prompt replug quiet:" -- "$cur"))
       return
       ;;
-    --baud | --read-pauses | --connect-timeout | --size | --seed | --units | --retries | --count | --unit-id)
+    --baud | --read-pauses | --connect-timeout | --size | --seed | --units | --retries | --count | --unit-id | --max-risk)
       return  # a number
       ;;
     --name | --http | --mqtt)
@@ -90,10 +90,10 @@ _irdload_cli() {
   local options
   case $command in
     send) options="--port --simulate --baud --simulate-fault --read-pauses --trace
-      --connect-timeout --json --report --unit-id --help" ;;
+      --connect-timeout --json --report --unit-id --max-risk --help" ;;
     station) options="--port --units --retries --next-unit --ask-unit-id --json --report
       --trace-dir --connect-timeout --read-pauses --name --http --mqtt --mqtt-ca
-      --mqtt-credentials --help" ;;
+      --mqtt-credentials --max-risk --help" ;;
     fleet) options="--mqtt --mqtt-ca --mqtt-credentials --report --http --name --help" ;;
     virtual-ird) options="--count --links --baud --fault --seed --repeat-after --hold --timing --help" ;;
     doctor) options="--json --help" ;;

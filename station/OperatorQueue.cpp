@@ -5,8 +5,9 @@
 namespace irdload::station {
 
 void OperatorQueue::Phase(std::size_t port, PortPhase phase) {
-  const bool asks =
-      phase == PortPhase::WaitingForUnitId || (prompt_ && phase == PortPhase::WaitingForNextUnit);
+  const bool asks = phase == PortPhase::WaitingForUnitId ||
+                    phase == PortPhase::WaitingForAcknowledgement ||
+                    (prompt_ && phase == PortPhase::WaitingForNextUnit);
   std::erase(asking_, port);
   if (asks) asking_.push_back(port);
   Match();

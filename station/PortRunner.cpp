@@ -26,7 +26,15 @@ unit::UnitRunSetup SetupFor(const PortSpec& spec, const StationPlan& plan) {
   s.replyWait = plan.replyWait;
   s.limits = plan.limits;
   s.connectTimeout = plan.connectTimeout;
+  s.maxRisk = plan.maxRisk;
   return s;
+}
+
+unit::LineEvidence ImageOf(const StationPlan& plan) {
+  unit::LineEvidence image;
+  image.files = static_cast<std::uint32_t>(plan.checked.size());
+  for (const unit::CheckedFile& f : plan.checked) image.packets += f.seen.packets();
+  return image;
 }
 
 }  // namespace
@@ -37,7 +45,8 @@ PortRunner::PortRunner(std::size_t index, PortSpec spec, const StationPlan& plan
       plan_(plan),
       home_(home),
       next_(MakeNextUnitWait(plan.nextUnit, plan.quiet, plan.askUnitId)),
-      unit_(SetupFor(spec_, plan), sink_) {}
+      unit_(SetupFor(spec_, plan), sink_),
+      lineWatch_(ImageOf(plan), plan.maxRisk) {}
 
 PortRunner::~PortRunner() {
   StopNow();
@@ -165,7 +174,8 @@ void PortRunner::Main() {
       inUnit_ = stopUnit_ = false;
     }
     if (result.outcome.reason == FailureReason::AdapterDisconnected) NoteLineLost();
-    if (result.counted()) (result.loaded() ? ok_ : failed_) += 1;
+    if (result.counted()) (result.loaded() ? ok_ : result.suspect() ? suspect_ : failed_) += 1;
+    if (result.counted() && result.evidence.packetsSent > 0) WatchLine(result.evidence);
     switch (result.kind) {
       case UnitResult::Kind::NoUnit:
         // A call the operator stopped waits for the operator's go, not for the IRD to answer.
@@ -180,6 +190,11 @@ void PortRunner::Main() {
         ++done;
         armed = false;
         unitId.reset();
+        // The receiver may hold a wrong image: the operator sees to it before the next.
+        if (result.suspect() && (!plan_.units || done < *plan_.units)) {
+          if (!WaitForAcknowledgement(unitId)) break;
+          armed = true;
+        }
         continue;
       case UnitResult::Kind::NoRoom:
         haltedWhy = "the report folder takes no more records: no unit is started";
@@ -203,7 +218,7 @@ void PortRunner::Main() {
   });
   unit_.ReleasePort();
   Post(PhaseChanged{halted ? PortPhase::Halted : PortPhase::Done, {}, haltedWhy});
-  Post(unit::PortFinished{ok_.load(), failed_.load(), halted});
+  Post(unit::PortFinished{ok_.load(), failed_.load(), halted, suspect_.load()});
   finished_ = true;
 }
 
@@ -270,6 +285,39 @@ bool PortRunner::WaitForUnitId(std::optional<std::string>& unitId) {
   unitId = std::move(givenId_);
   givenId_.reset();
   return true;
+}
+
+bool PortRunner::WaitForAcknowledgement(std::optional<std::string>& unitId) {
+  Post(
+      PhaseChanged{PortPhase::WaitingForAcknowledgement,
+                   {},
+                   "the last unit is suspect: set it aside, then press Enter (or Start) to go on"});
+  if (!WaitForGo(std::nullopt)) return false;
+  // As a prompt's go: an id scanned as the acknowledgement names the next unit.
+  std::lock_guard lk(mu_);
+  if (givenId_ && (plan_.askUnitId || !givenId_->empty())) unitId = std::move(givenId_);
+  givenId_.reset();
+  return true;
+}
+
+void PortRunner::WatchLine(const unit::LineEvidence& unit) {
+  const std::optional<unit::LineWatch::Change> change = lineWatch_.Add(unit);
+  if (!change) return;
+  if (change->bad) {
+    Post(MessageShown{"port " + spec_.label + ": the line is going bad",
+                      "over its last " + std::to_string(change->units) +
+                          " units a bit-error rate of about " +
+                          unit::Scientific(change->bitErrorRate) +
+                          "; a unit of this image would be wrong with a "
+                          "chance of about " +
+                          unit::Scientific(change->risk) + ": replace port " + spec_.label +
+                          "'s cable or adapter before it harms a unit"});
+  } else {
+    Post(MessageShown{"port " + spec_.label + ": the line is good again",
+                      "over its last " + std::to_string(change->units) +
+                          " units a bit-error rate of about " +
+                          unit::Scientific(change->bitErrorRate)});
+  }
 }
 
 void PortRunner::ShowWaiting(const std::string& hint) {

@@ -64,6 +64,7 @@ class PortRunner final : private unit::UnitControl, private PortWaits {
   bool finished() const { return finished_.load(); }
   std::uint32_t ok() const { return ok_.load(); }
   std::uint32_t failed() const { return failed_.load(); }
+  std::uint32_t suspect() const { return suspect_.load(); }
   const PortSpec& spec() const { return spec_; }
   /// True when an answer of the operator (Enter, or an id) is what arms this port's next unit.
   bool asksOperator() const { return next_->AsksOperator(); }
@@ -94,6 +95,11 @@ class PortRunner final : private unit::UnitControl, private PortWaits {
   /// The line of the device opened at arrivalsAtOpen_ was lost.
   void NoteLineLost();
   bool WaitForUnitId(std::optional<std::string>& unitId);
+  /// After a suspect unit: the operator's go acknowledges it and arms the next unit (an id
+  /// given with it names that unit).
+  bool WaitForAcknowledgement(std::optional<std::string>& unitId);
+  /// Folds a unit's line into the port's; says when the line goes bad or is good again.
+  void WatchLine(const unit::LineEvidence& unit);
   /// Sleeps up to `d`, waking early on a stop or any news of the path.
   void Pause(std::chrono::milliseconds d);
 
@@ -114,6 +120,7 @@ class PortRunner final : private unit::UnitControl, private PortWaits {
   const std::unique_ptr<NextUnitWait> next_;
   Sink sink_{*this};
   unit::UnitRun unit_;
+  unit::LineWatch lineWatch_;  // the port's thread only
 
   // The inbox.
   mutable std::mutex mu_;
@@ -135,7 +142,7 @@ class PortRunner final : private unit::UnitControl, private PortWaits {
   std::optional<std::uint64_t> refusedAt_;
 
   std::atomic<bool> finished_{false};
-  std::atomic<std::uint32_t> ok_{0}, failed_{0};
+  std::atomic<std::uint32_t> ok_{0}, failed_{0}, suspect_{0};
   std::jthread thread_;
 };
 

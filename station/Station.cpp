@@ -161,6 +161,7 @@ StationSnapshot Station::Snapshot() const {
     s.ok += r.ok;
     s.failed += r.failed;
     s.stopped += r.stopped;
+    s.suspect += r.suspect;
   }
   s.stopping = stopped_.load();
   s.halted = halted_.load();
@@ -186,7 +187,10 @@ void Station::Go(std::size_t i) {
     std::lock_guard lk(rowsMu_);
     phase = rows_[i].phase;
   }
-  if (phase != PortPhase::WaitingForAdapter && phase != PortPhase::WaitingForNextUnit) return;
+  if (phase != PortPhase::WaitingForAdapter && phase != PortPhase::WaitingForNextUnit &&
+      phase != PortPhase::WaitingForAcknowledgement) {
+    return;
+  }
   {
     // Answered by its own button: a scanned answer goes to another port.
     std::lock_guard lk(answersMu_);
@@ -230,6 +234,7 @@ StationSummary Station::Summary() const {
   for (const auto& p : ports_) {
     s.ok += p->ok();
     s.failed += p->failed();
+    s.suspect += p->suspect();
   }
   s.stopped = stopped_.load();
   s.halted = halted_.load();

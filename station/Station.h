@@ -37,8 +37,9 @@ struct StationOptions : StationPlan {
 
 struct StationSummary {
   std::uint32_t ok = 0, failed = 0;
-  bool stopped = false;  ///< StopStarting or StopNow was called
-  bool halted = false;   ///< a port could not go on (see its messages)
+  std::uint32_t suspect = 0;  ///< loaded, suspect: neither ok nor failed
+  bool stopped = false;       ///< StopStarting or StopNow was called
+  bool halted = false;        ///< a port could not go on (see its messages)
 };
 
 class Station final : private PortHome {

@@ -10,6 +10,7 @@
 #include "engine/ProtocolMachine.h"
 #include "ports/PortInventory.h"
 #include "serial/SerialPort.h"
+#include "unit/LineQuality.h"
 #include "unit/UnitFiles.h"
 
 namespace irdload::unit {
@@ -41,6 +42,8 @@ struct StationPlan {
   std::chrono::seconds connectTimeout{0};  ///< 0: call until the IRD answers
   std::chrono::milliseconds replyWait = SerialPort::kDefaultReplyWait;
   MachineLimits limits;
+  /// A stored image whose estimated chance of being wrong is above this ends "loaded, suspect".
+  double maxRisk = unit::kDefaultMaxRisk;
   InventoryRoots roots;
   std::string toolVersion = "irdload 1.0.0";
   std::string host;

@@ -43,9 +43,14 @@ struct FoldEvent {
   void operator()(const UnitEnded& e) {
     if (!e.counted || !e.final) return;
     const bool loaded = e.outcome.kind == OutcomeKind::Success;
-    (loaded ? s.ok : s.failed) += 1;
+    if (e.outcome.kind == OutcomeKind::Suspect) {
+      s.suspect += 1;
+    } else {
+      (loaded ? s.ok : s.failed) += 1;
+    }
     if (e.outcome.kind == OutcomeKind::Stopped) s.stopped += 1;
-    s.last = LastUnit{e.unit, e.unitId, loaded, e.outcome, e.exitCode, e.record, e.recordError};
+    s.last =
+        LastUnit{e.unit, e.unitId, loaded, e.outcome, e.exitCode, e.record, e.recordError, e.line};
   }
   void operator()(const PortFinished&) { s.finished = true; }
 };
@@ -73,6 +78,7 @@ unit::Json PortJson(const PortSnapshot& r, std::chrono::steady_clock::time_point
   o["ok"] = r.ok;
   o["failed"] = r.failed;
   o["stopped"] = r.stopped;
+  o["suspect"] = r.suspect;
   if (r.last) {
     Json last;
     last["unit"] = r.last->unit;
@@ -82,6 +88,10 @@ unit::Json PortJson(const PortSnapshot& r, std::chrono::steady_clock::time_point
     last["reason"] = FailureReasonName(r.last->outcome.reason);
     last["exitCode"] = r.last->exitCode;
     last["record"] = TextOrNull(r.last->record);
+    if (r.last->line) {
+      last["bitErrorRate"] = std::stod(Scientific(r.last->line->bitErrorRate));
+      last["risk"] = std::stod(Scientific(r.last->line->risk));
+    }
     o["last"] = std::move(last);
   } else {
     o["last"] = nullptr;
@@ -106,6 +116,7 @@ std::string SnapshotJson(const StationSnapshot& s, std::chrono::system_clock::ti
   o["ports"] = std::move(ports);
   o["ok"] = s.ok;
   o["failed"] = s.failed;
+  o["suspect"] = s.suspect;
   o["stopping"] = s.stopping;
   o["halted"] = s.halted;
   o["finished"] = s.finished;

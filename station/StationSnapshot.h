@@ -19,10 +19,11 @@ using unit::PortPhase;
 struct LastUnit {
   std::uint32_t unit = 0;
   std::string unitId;
-  bool loaded = false;
+  bool loaded = false;  ///< plainly: a suspect unit is not
   Outcome outcome;
   int exitCode = 0;
   std::string record, recordError;
+  std::optional<unit::LineQuality> line;  ///< the line's estimate, when a packet was sent
 };
 
 /// A port's row as a table shows it.
@@ -40,6 +41,9 @@ struct PortSnapshot {
   std::uint32_t ok = 0, failed = 0;
   /// Of `failed`, the units the operator stopped: a front end may show them apart, as no fault.
   std::uint32_t stopped = 0;
+  /// Loaded, suspect: stored, but the line's errors make a wrong image too likely. Counted
+  /// apart from both `ok` and `failed`.
+  std::uint32_t suspect = 0;
   std::optional<LastUnit> last;
   bool finished = false;
 };
@@ -48,6 +52,7 @@ struct StationSnapshot {
   std::vector<PortSnapshot> ports;
   std::uint32_t ok = 0, failed = 0;
   std::uint32_t stopped = 0;  ///< of `failed`, stopped by the operator
+  std::uint32_t suspect = 0;  ///< loaded, suspect: neither ok nor failed
   bool stopping = false;      ///< the station was told to stop
   bool halted = false;        ///< a port could not go on
   bool finished = false;      ///< every port's loop has ended

@@ -38,6 +38,10 @@ void DrawShape(QPainter& p, TileLook look, const QRectF& box, const QColor& colo
       p.drawLine(QPointF(x + s * 0.15, y + s * 0.15), QPointF(x + s * 0.85, y + s * 0.85));
       p.drawLine(QPointF(x + s * 0.85, y + s * 0.15), QPointF(x + s * 0.15, y + s * 0.85));
       break;
+    case TileLook::Suspect:
+      p.drawRect(QRectF(x + s * 0.38, y, s * 0.24, s * 0.62));
+      p.drawEllipse(QRectF(x + s * 0.36, y + s * 0.74, s * 0.28, s * 0.26));
+      break;
     case TileLook::Stopped:
       p.drawRect(QRectF(x + s * 0.1, y + s * 0.1, s * 0.8, s * 0.8));
       break;
@@ -65,6 +69,8 @@ QColor LookColour(TileLook look) {
       return {0x00, 0x9E, 0x73};  // bluish green
     case TileLook::Failed:
       return {0xD5, 0x5E, 0x00};  // vermilion
+    case TileLook::Suspect:
+      return {0xCC, 0x79, 0xA7};  // reddish purple
     case TileLook::Stopped:
       return {0xE6, 0x9F, 0x00};  // orange
     case TileLook::WaitingForAdapter:

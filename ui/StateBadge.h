@@ -13,6 +13,7 @@ enum class TileLook {
   Loading,            ///< a unit loads: a triangle
   Loaded,             ///< its last unit loaded: a tick
   Failed,             ///< its last unit failed, or the port halted: a cross
+  Suspect,            ///< its last unit loaded, suspect (the line's errors): an exclamation mark
   Stopped,            ///< its last unit, or the port, was stopped by the operator: a square
   WaitingForAdapter,  ///< the adapter is not there: a ring
   WaitingForUnit,     ///< waiting for the operator's go (or a unit's id): two bars

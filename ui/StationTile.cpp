@@ -42,6 +42,8 @@ QString Sentence(PortPhase phase) {
       return StationTile::tr("Done");
     case PortPhase::Halted:
       return StationTile::tr("Halted");
+    case PortPhase::WaitingForAcknowledgement:
+      return StationTile::tr("Suspect: waiting for the operator");
   }
   return {};
 }
@@ -77,6 +79,8 @@ QString ReasonText(FailureReason reason) {
       return StationTile::tr("the adapter was disconnected");
     case FailureReason::AnswersNotHeard:
       return StationTile::tr("the IRD did not hear the answers");
+    case FailureReason::LineErrors:
+      return StationTile::tr("the line's errors may have reached it");
   }
   return {};
 }
@@ -85,6 +89,7 @@ QString ReasonText(FailureReason reason) {
 TileLook LookAfter(const std::optional<station::LastUnit>& last) {
   if (!last) return TileLook::WaitingForUnit;
   if (last->loaded) return TileLook::Loaded;
+  if (last->outcome.kind == OutcomeKind::Suspect) return TileLook::Suspect;
   return last->outcome.kind == OutcomeKind::Stopped ? TileLook::Stopped : TileLook::Failed;
 }
 
@@ -96,6 +101,8 @@ QString LookWord(TileLook look) {
       return StationTile::tr("Loaded");
     case TileLook::Failed:
       return StationTile::tr("Failed");
+    case TileLook::Suspect:
+      return StationTile::tr("Suspect");
     case TileLook::Stopped:
       return StationTile::tr("Stopped");
     case TileLook::WaitingForAdapter:
@@ -170,6 +177,11 @@ TileTexts DescribeRow(const station::PortSnapshot& r, station::NextUnit mode, in
       t.state = StationTile::tr("Halted: %1").arg(QString::fromStdString(r.detail));
       t.look = TileLook::Failed;
       break;
+    case PortPhase::WaitingForAcknowledgement:
+      t.state = StationTile::tr("Suspect unit: set it aside, then press Start");
+      t.asking = true;
+      t.look = TileLook::Suspect;
+      break;
   }
   t.word = LookWord(t.look);
   if (t.loading && r.packets > 0) {
@@ -188,6 +200,14 @@ TileTexts DescribeRow(const station::PortSnapshot& r, station::NextUnit mode, in
                  .arg(r.ok)
                  .arg(r.failed - std::min(r.stopped, r.failed))
                  .arg(r.stopped);
+  // Suspect units are neither loaded nor failed: counted apart once there is one.
+  if (r.suspect > 0) {
+    t.counts = StationTile::tr("Loaded %1 · Suspect %2 · Failed %3 · Stopped %4")
+                   .arg(r.ok)
+                   .arg(r.suspect)
+                   .arg(r.failed - std::min(r.stopped, r.failed))
+                   .arg(r.stopped);
+  }
   return t;
 }
 
@@ -199,6 +219,9 @@ QString DescribeEnd(const unit::UnitEnded& e) {
   switch (e.outcome.kind) {
     case OutcomeKind::Success:
       return StationTile::tr("Loaded %1").arg(unit);
+    case OutcomeKind::Suspect:
+      return StationTile::tr("Loaded %1, suspect: risk %2")
+          .arg(unit, e.line ? QString::fromStdString(unit::Scientific(e.line->risk)) : "?");
     case OutcomeKind::Stopped:
       text = StationTile::tr("Stopped %1").arg(unit);
       break;

@@ -498,6 +498,7 @@ void StationWindow::OnEvent(const unit::PortEvent& e) {
       // An operator's Stop is no fault of the unit: it has its own count.
       (end->exitCode == 0                          ? loaded_
        : end->outcome.kind == OutcomeKind::Stopped ? stopped_
+       : end->outcome.kind == OutcomeKind::Suspect ? suspect_
                                                    : failed_) += 1;
     }
     const int virtualIrd = sockets_[tileSockets_[e.port]].virtualIrd;
@@ -536,8 +537,15 @@ void StationWindow::UpdateControls() {
 }
 
 QString StationWindow::summaryText() const {
+  // Suspect units are neither loaded nor failed: counted apart once there is one.
   const QString counts =
-      tr("Loaded %1 · Failed %2 · Stopped %3").arg(loaded_).arg(failed_).arg(stopped_);
+      suspect_ > 0
+          ? tr("Loaded %1 · Suspect %2 · Failed %3 · Stopped %4")
+                .arg(loaded_)
+                .arg(suspect_)
+                .arg(failed_)
+                .arg(stopped_)
+          : tr("Loaded %1 · Failed %2 · Stopped %3").arg(loaded_).arg(failed_).arg(stopped_);
   return running() ? tr("%1 · %2 loading").arg(counts).arg(loading()) : counts;
 }
 

@@ -100,6 +100,7 @@ class StationWindow final : public QWidget {
   std::uint32_t loaded() const { return loaded_; }
   std::uint32_t failed() const { return failed_; }
   std::uint32_t stopped() const { return stopped_; }
+  std::uint32_t suspect() const { return suspect_; }
   TileGrid& grid() const { return *grid_; }
   QString summaryText() const;
   QString logText() const;
@@ -158,7 +159,7 @@ class StationWindow final : public QWidget {
   std::unique_ptr<StationFeed> feed_;  // goes before the station
   station::StationSnapshot snapshot_;  // the station's, at the last refresh
   station::NextUnit runMode_ = station::NextUnit::Prompt;
-  std::uint32_t loaded_ = 0, failed_ = 0, stopped_ = 0;
+  std::uint32_t loaded_ = 0, failed_ = 0, stopped_ = 0, suspect_ = 0;
 };
 
 }  // namespace irdload::ui

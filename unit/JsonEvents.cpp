@@ -51,6 +51,7 @@ struct Body {
     o["counted"] = e.counted;
     o["final"] = e.final;
     o["loaded"] = e.outcome.kind == OutcomeKind::Success;
+    o["suspect"] = e.outcome.kind == OutcomeKind::Suspect;
     o["outcome"] = OutcomeName(e.outcome.kind);
     o["reason"] = FailureReasonName(e.outcome.reason);
     o["exitCode"] = e.exitCode;
@@ -64,10 +65,16 @@ struct Body {
     o["repeats"] = e.counts.repeats;
     o["lateReplies"] = e.counts.lateReplies;
     o["staleBytes"] = e.counts.staleBytes;
+    o["headerRejections"] = e.counts.headerRejections;
+    if (e.line) {
+      o["bitErrorRate"] = std::stod(Scientific(e.line->bitErrorRate));
+      o["risk"] = std::stod(Scientific(e.line->risk));
+    }
   }
   void operator()(const PortFinished& e) {
     o["ok"] = e.ok;
     o["failed"] = e.failed;
+    o["suspect"] = e.suspect;
     o["halted"] = e.halted;
   }
 };
@@ -160,11 +167,13 @@ void JsonEventWriter::Error(int exitCode, const std::string& message, const std:
   Line(JsonText(o));
 }
 
-void JsonEventWriter::Summary(std::uint32_t ok, std::uint32_t failed, bool stopped, int exitCode) {
+void JsonEventWriter::Summary(std::uint32_t ok, std::uint32_t failed, bool stopped, int exitCode,
+                              std::uint32_t suspect) {
   Json o = Head(std::chrono::system_clock::now(), "summary", nullptr);
-  o["units"] = ok + failed;
+  o["units"] = ok + failed + suspect;
   o["ok"] = ok;
   o["failed"] = failed;
+  o["suspect"] = suspect;
   o["stopped"] = stopped;
   o["exitCode"] = exitCode;
   Line(JsonText(o));

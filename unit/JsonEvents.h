@@ -36,7 +36,8 @@ class JsonEventWriter {
   /// A run that could not start (a usage mistake, a refused file or folder).
   void Error(int exitCode, const std::string& message, const std::string& detail);
   /// The last line of every run.
-  void Summary(std::uint32_t ok, std::uint32_t failed, bool stopped, int exitCode);
+  void Summary(std::uint32_t ok, std::uint32_t failed, bool stopped, int exitCode,
+               std::uint32_t suspect = 0);
   /// Error and summary: all a run that never started writes.
   void Refused(int exitCode, const std::string& message, const std::string& detail) {
     Error(exitCode, message, detail);

@@ -156,9 +156,22 @@ std::optional<UnitRecord> ParseRecord(const Json& o, std::string* error) {
     r.counts.staleBytes = Whole<std::uint32_t>(o, "staleBytes");
     r.durationSeconds = Decimal(o, "durationSeconds").value_or(0);
     r.lineEfficiency = Decimal(o, "lineEfficiency");
-    r.outcome.kind = Named(o, "outcome", &OutcomeName, static_cast<int>(OutcomeKind::Stopped) + 1);
-    r.outcome.reason = Named(o, "reason", &FailureReasonName,
-                             static_cast<int>(FailureReason::AnswersNotHeard) + 1);
+    // Written since the line's estimate came; a record of an older station has neither.
+    if (o.contains("headerRejections")) {
+      r.counts.headerRejections = Whole<std::uint32_t>(o, "headerRejections");
+    }
+    if (o.contains("line") && !o["line"].is_null()) {
+      const Json& line = o["line"];
+      if (!line.is_object()) throw Missing("line");
+      const std::optional<double> ber = Decimal(line, "bitErrorRate"), risk = Decimal(line, "risk"),
+                                  maxRisk = Decimal(line, "maxRisk");
+      if (!ber || !risk || !maxRisk) throw Missing("line");
+      r.line = LineQuality{*ber, *risk};
+      r.maxRisk = *maxRisk;
+    }
+    r.outcome.kind = Named(o, "outcome", &OutcomeName, static_cast<int>(OutcomeKind::Suspect) + 1);
+    r.outcome.reason =
+        Named(o, "reason", &FailureReasonName, static_cast<int>(FailureReason::LineErrors) + 1);
     r.exitCode = Whole<int>(o, "exitCode");
     r.outcome.message = Text(o, "message");
     r.outcome.detail = Text(o, "detail");

@@ -22,6 +22,8 @@ std::string_view PhaseName(PortPhase phase) {
       return "done";
     case PortPhase::Halted:
       return "halted";
+    case PortPhase::WaitingForAcknowledgement:
+      return "waiting-for-acknowledgement";
   }
   return "unknown";
 }
@@ -46,6 +48,8 @@ std::string_view PhaseText(PortPhase phase) {
       return "done";
     case PortPhase::Halted:
       return "halted";
+    case PortPhase::WaitingForAcknowledgement:
+      return "suspect: waiting for the operator";
   }
   return "unknown";
 }

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "engine/Events.h"
+#include "unit/LineQuality.h"
 
 namespace irdload::unit {
 
@@ -25,6 +26,8 @@ enum class PortPhase {
   Terminating,
   Done,    ///< the port has handled its units, or was stopped
   Halted,  ///< the port cannot go on (a file or the report folder failed)
+  /// A unit ended loaded, suspect: the next is armed only by the operator's acknowledgement.
+  WaitingForAcknowledgement,
 };
 
 /// Stable lower-case names ("waiting-for-adapter", "transferring", ...).
@@ -82,12 +85,15 @@ struct UnitEnded {
   std::string record;
   std::string recordError;
   LinkCounts counts;  ///< what the line did in this attempt
+  /// The line's estimate for a unit that ended, when it sent a packet.
+  std::optional<LineQuality> line = std::nullopt;
 };
 
 /// The port's loop has ended.
 struct PortFinished {
   std::uint32_t ok, failed;
   bool halted;
+  std::uint32_t suspect = 0;  ///< loaded, suspect: neither ok nor failed
 };
 
 using PortEventBody =

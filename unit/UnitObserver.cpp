@@ -142,6 +142,8 @@ void FillFromAttempt(UnitRecord& r, const AttemptStats& s) {
       r.lineEfficiency = limit.count() / took.count();
     }
   }
+  r.line.reset();
+  if (r.packetsSent > 0) r.line = LineQualityOf(r);
 }
 
 }  // namespace irdload::unit

@@ -1,12 +1,25 @@
 #include "unit/UnitRecord.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/Link.h"
 #include "unit/Json.h"
 #include "unit/UnitCsv.h"
 
 namespace irdload::unit {
+namespace {
+
+// Three significant digits: an estimate's own precision.
+double Significant(double value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", value);
+  return std::strtod(buf, nullptr);
+}
+
+}  // namespace
+
 std::string TypeCodeText(std::uint32_t typeCode) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08x", typeCode);
@@ -22,6 +35,33 @@ std::string FileSafe(const std::string& label) {
   }
   if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
   return out;
+}
+
+LineQuality LineQualityOf(const UnitRecord& r) {
+  LineEvidence e;
+  e.packetsSent = r.packetsSent;
+  e.packetRejections =
+      r.counts.rejections - std::min(r.counts.rejections, r.counts.headerRejections);
+  LineQuality q{EstimateBitErrorRate(e.packetRejections, e.packetsSent), 0};
+  if (r.outcome.kind == OutcomeKind::Success || r.outcome.kind == OutcomeKind::Suspect) {
+    e.files = static_cast<std::uint32_t>(r.files.size());
+    for (const FileRecord& f : r.files) e.packets += f.packets;
+    q = EstimateLineQuality(e);
+  }
+  return q;
+}
+
+std::string SuspectWarning(const std::string& label, const UnitRecord& r) {
+  const std::uint32_t rejected =
+      r.counts.rejections - std::min(r.counts.rejections, r.counts.headerRejections);
+  const LineQuality q = r.line.value_or(LineQuality{});
+  return "port " + label + ": the receiver said the upgrade is stored, but the line rejected " +
+         std::to_string(rejected) + " of " + std::to_string(r.packetsSent) +
+         " packets sent: a bit-error rate of about " + Scientific(q.bitErrorRate) +
+         ", and a chance of about " + Scientific(q.risk) +
+         " that an error passed the checks (limit " + Scientific(r.maxRisk) +
+         "). Check this receiver or load it again on another port, and replace port " + label +
+         "'s cable or adapter.";
 }
 
 std::string RecordJson(const UnitRecord& r) {
@@ -69,6 +109,16 @@ std::string RecordJson(const UnitRecord& r) {
   o["staleBytes"] = r.counts.staleBytes;
   o["durationSeconds"] = JsonNumber(r.durationSeconds, 3);
   o["lineEfficiency"] = r.lineEfficiency ? JsonNumber(*r.lineEfficiency, 4) : Json(nullptr);
+  o["headerRejections"] = r.counts.headerRejections;
+  if (r.line) {
+    Json line;
+    line["bitErrorRate"] = Significant(r.line->bitErrorRate);
+    line["risk"] = Significant(r.line->risk);
+    line["maxRisk"] = Significant(r.maxRisk);
+    o["line"] = std::move(line);
+  } else {
+    o["line"] = nullptr;
+  }
   o["loaded"] = r.loaded();
   o["outcome"] = OutcomeName(r.outcome.kind);
   o["reason"] = FailureReasonName(r.outcome.reason);
@@ -97,6 +147,8 @@ int UnitExitCode(OutcomeKind kind) {
       return 2;
     case OutcomeKind::Stopped:
       return 130;
+    case OutcomeKind::Suspect:
+      return kExitSuspect;
   }
   return 1;
 }

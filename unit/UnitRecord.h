@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/Events.h"
+#include "unit/LineQuality.h"
 
 namespace irdload::unit {
 
@@ -49,11 +50,16 @@ struct UnitRecord {
   double durationSeconds = 0;     ///< from the connect re-acknowledge to the end
   /// The protocol's own line time for these files over the measured time; none without one.
   std::optional<double> lineEfficiency;
+  /// What the line's errors say of the image: the bit-error rate for every unit that sent a
+  /// packet, the chance of a wrong image for one the IRD stored (0 otherwise).
+  std::optional<LineQuality> line;
+  double maxRisk = kDefaultMaxRisk;  ///< above it a stored image is "loaded, suspect"
   Outcome outcome;
   int exitCode = 0;
   std::string trace;  ///< the wire trace of this unit, with --trace-dir
 
-  /// Loaded only when the IRD sent its success terminate request.
+  /// Plainly loaded only when the IRD sent its success terminate request and the line gave no
+  /// cause to doubt what it stored; a suspect unit is not.
   bool loaded() const { return outcome.kind == OutcomeKind::Success; }
 };
 
@@ -76,11 +82,18 @@ namespace irdload::unit {
 std::uint64_t RecordRoom(const UnitRecord& draft, int attempts);
 
 /// The exit code `send` ends with after such an outcome: 0 success, 4 failed, 5 no response,
-/// 3 the port did not open, 2 a file refused, 130 stopped.
+/// 3 the port did not open, 2 a file refused, 7 loaded but suspect, 130 stopped.
 int UnitExitCode(OutcomeKind kind);
 /// The exit code of a unit that was loaded but whose record could not be written: its
 /// bookkeeping failed, which no script may take for success.
 inline constexpr int kExitRecordFailed = 1;
+inline constexpr int kExitSuspect = 7;
+
+/// The record's line estimate from its numbers: the bit-error rate from the packets rejected of
+/// those sent, the risk for an image the IRD stored.
+LineQuality LineQualityOf(const UnitRecord& record);
+/// The warning of a suspect unit on port `label`: the estimate, the limit and what to do.
+std::string SuspectWarning(const std::string& label, const UnitRecord& record);
 
 /// The protocol's own line time at 115200 baud for files of these payload sizes, from the
 /// connect re-acknowledge of the first file to the terminate answer of the last: what a

@@ -265,12 +265,28 @@ UnitResult UnitRun::Finish(UnitRecord& record, std::unique_ptr<TempRecordFile> s
                            const AttemptStats& stats, UnitControl& control) {
   UnitResult result;
   FillFromAttempt(record, stats);
+  record.maxRisk = setup_.maxRisk;
+  // The IRD says it stored the image; the line's own errors may say it is too likely wrong.
+  if (record.outcome.kind == OutcomeKind::Success && record.line &&
+      record.line->risk > setup_.maxRisk) {
+    record.outcome.kind = OutcomeKind::Suspect;
+    record.outcome.reason = FailureReason::LineErrors;
+    record.outcome.detail = SuspectWarning(setup_.label, record);
+    sink_.Post(MessageShown{"loaded, suspect: the line's errors may have reached the receiver",
+                            record.outcome.detail});
+  }
   record.attempts = attempt;
   record.exitCode = control.Verdict(record.outcome);
   record.ended = std::chrono::system_clock::now();
   result.kind = UnitResult::Kind::Recorded;
   result.outcome = record.outcome;
   result.exitCode = record.exitCode;
+  result.line = record.line;
+  result.evidence.packetsSent = record.packetsSent;
+  result.evidence.packetRejections =
+      record.counts.rejections - std::min(record.counts.rejections, record.counts.headerRejections);
+  result.evidence.files = static_cast<std::uint32_t>(record.files.size());
+  for (const FileRecord& f : record.files) result.evidence.packets += f.packets;
   if (slot && !setup_.report->Commit(std::move(slot), RecordFileName(record), RecordJson(record),
                                      CsvLine(record), &result.record, &result.why)) {
     result.kind = UnitResult::Kind::RecordFailed;
@@ -278,7 +294,7 @@ UnitResult UnitRun::Finish(UnitRecord& record, std::unique_ptr<TempRecordFile> s
     sink_.Post(MessageShown{"the unit's record could not be written", result.why});
   }
   sink_.Post(UnitEnded{record.unit, attempt, true, true, record.outcome, result.exitCode,
-                       record.unitId, result.record, result.why, stats.counts});
+                       record.unitId, result.record, result.why, stats.counts, record.line});
   return result;
 }
 

@@ -44,6 +44,8 @@ struct UnitRunSetup {
   std::chrono::milliseconds replyWait = SerialPort::kDefaultReplyWait;
   MachineLimits limits;
   std::chrono::seconds connectTimeout{0};  ///< 0: call until the IRD answers
+  /// A stored image whose estimated chance of being wrong is above this is "loaded, suspect".
+  double maxRisk = kDefaultMaxRisk;
   /// Also hears every engine event and answers the engine's questions (send's console).
   EngineHost* front = nullptr;
   /// Devices of its own for some port names (send --simulate's in-memory virtual IRD).
@@ -87,6 +89,9 @@ struct UnitResult {
 
   bool counted() const { return kind == Kind::Recorded || kind == Kind::RecordFailed; }
   bool loaded() const { return counted() && outcome.kind == OutcomeKind::Success; }
+  bool suspect() const { return counted() && outcome.kind == OutcomeKind::Suspect; }
+  std::optional<LineQuality> line;  ///< the record's line estimate, for a counted unit
+  LineEvidence evidence;            ///< what the estimate read
 };
 
 class UnitRun {

@@ -223,9 +223,17 @@ TEST_F(CliTest, IrdFailuresMapToTheirExitCodes) {
       {{"--simulate-fault", "SilentFrom@0", "--connect-timeout", "1"},
        EXIT_NO_RESPONSE,
        "IRD No response: Retry download."},
+      // One packet in four rejected: on a short image, a line this bad leaves a wrong image
+      // once in some forty downloads.
       {{"--simulate-fault", "NackPacket@1", "--simulate-fault", "ClearBit20@2"},
+       EXIT_SUSPECT,
+       "chance of about 2.4e-02 that an error passed the checks (limit 1.0e-03)"},
+      {{"--simulate-fault", "NackPacket@1", "--simulate-fault", "ClearBit20@2", "--max-risk",
+        "0.05"},
        EXIT_OK,
        "Download end successfully."},
+      {{"--max-risk", "0"}, EXIT_REFUSED, "\"0\" is not a chance above 0 and at most 1"},
+      {{"--max-risk", "1e-3x"}, EXIT_REFUSED, "\"1e-3x\" is not a chance"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"send", "--simulate", "--baud", "0"};

@@ -71,12 +71,16 @@ TEST_F(SendLogTest, LinesComeInTheOrderThingsHappened) {
              "Waiting terminate request", "Sending success terminate ACK",
              "irdload-cli: Download end successfully.", "Sent 3/3 packets  3000/3000 bytes",
              "Verified: "})},
+      // The IRD's end message stands as it was; the doubt the rejection casts follows it.
       {"rejected packet",
        {"--simulate-fault", "NackPacket@1", single},
-       EXIT_OK,
+       EXIT_SUSPECT,
        "Download end successfully.",
        {"Sending header transfer ACK", " 66%", "Sending data transfer NACK: packet 2/3 goes again",
-        "100%", "irdload-cli: Download end successfully.", "Sent 3/3 packets"}},
+        "100%", "irdload-cli: Download end successfully.", "Sent 3/3 packets",
+        "irdload-cli: loaded, suspect",
+        "  port virtual-ird: the receiver said the upgrade is stored, but the line rejected 1 of "
+        "4 packets sent"}},
       {"failure terminate",
        {"--simulate-fault", "FailTerminate", single},
        EXIT_IRD_FAILED,

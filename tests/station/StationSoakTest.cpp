@@ -80,6 +80,9 @@ TEST(StationSoakTest, EveryRecordMatchesItsReceiverAndNoneIsLostOrDoubled) {
   o.reportDir = (dir.path() / "out").string();
   o.replyWait = 20ms;
   o.limits.retryLimit = 25;
+  // The scripted rejections stand for receivers' own faults here, not a line's bit errors: no
+  // unit waits as suspect, and every record is checked against its receiver.
+  o.maxRisk = 1;
   test::StationDriver d(o);
   ASSERT_TRUE(d.Start());
 
