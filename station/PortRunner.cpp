@@ -26,6 +26,8 @@ unit::UnitRunSetup SetupFor(const PortSpec& spec, const StationPlan& plan) {
   s.replyWait = plan.replyWait;
   s.limits = plan.limits;
   s.connectTimeout = plan.connectTimeout;
+  s.catalogue = plan.catalogue;
+  s.cataloguePath = plan.cataloguePath;
   return s;
 }
 
