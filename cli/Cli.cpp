@@ -50,6 +50,14 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       "Write the unit's record (JSON) into this folder and a line in its units.csv");
   sendCmd->add_option("--unit-id", send.unitId, "The receiver's id, for its record");
   AddMaxRiskOption(*sendCmd, send.maxRisk);
+  CLI::Option* sendCatalogue = sendCmd->add_option(
+      "--catalogue", send.catalogue,
+      "Send only what this signed catalogue approves for the unit (checked before a byte is "
+      "sent; refused: exit 2, and the record says why); a catalogue with images for certain "
+      "units only needs --unit-id");
+  sendCmd->add_option("--catalogue-key", send.catalogueKey, "The catalogue's public key")
+      ->needs(sendCatalogue);
+  sendCatalogue->needs("--catalogue-key");
   sendCmd->add_option("files", send.files, "FILE [SECOND]")->required()->expected(1, 2);
 
   platform.AddCommands(app);

@@ -21,8 +21,9 @@ std::string PlatformCommands::PortHelp() {
 }
 
 std::string PlatformCommands::ExitCodes() {
-  return "Exit codes: 0 success; 1 internal failure; 2 usage error or an upgrade file that cannot "
-         "be sent; 3 the serial port cannot be opened; 4 the IRD reported failure (or the "
+  return "Exit codes: 0 success; 1 internal failure; 2 usage error, or an upgrade file that cannot "
+         "be sent or that the catalogue refuses; 3 the serial port cannot be opened; 4 the IRD "
+         "reported failure (or the "
          "transfer had to be ended); 5 no response from the IRD; 6 --simulate found the image "
          "differs; 7 loaded, suspect (see --max-risk); 130 stopped by Ctrl-C.";
 }

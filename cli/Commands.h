@@ -20,7 +20,7 @@ namespace irdload::cli {
 enum ExitCode : int {
   EXIT_OK = 0,
   EXIT_INTERNAL = 1,     // something outside the download failed (e.g. the virtual IRD)
-  EXIT_REFUSED = 2,      // usage error, or an upgrade file that cannot be sent
+  EXIT_REFUSED = 2,      // usage error, or a file that cannot be sent or the catalogue refuses
   EXIT_PORT = 3,         // the serial port cannot be opened
   EXIT_IRD_FAILED = 4,   // the IRD's failure terminate, or a transfer the PC had to end
   EXIT_NO_RESPONSE = 5,  // the IRD stopped answering (retry limit) or never answered in time
@@ -65,7 +65,8 @@ struct SendOptions {
   bool json = false;          // JSON Lines on `out`, the person's text on `err`
   std::string reportDir;      // one record for the unit
   std::string unitId;
-  double maxRisk = 1e-3;  // above it the unit is loaded, suspect
+  double maxRisk = 1e-3;                // above it the unit is loaded, suspect
+  std::string catalogue, catalogueKey;  // the signed catalogue the unit must be approved by
 };
 
 struct StationCliOptions {
@@ -86,6 +87,7 @@ struct StationCliOptions {
   bool handleSignals = true;
   int inputFd = 0;  // where Enter and unit ids come from
   InventoryRoots roots;
+  std::string catalogue, catalogueKey;  // the signed catalogue every unit must be approved by
 };
 
 struct VirtualIrdOptions {

@@ -16,7 +16,9 @@
 #include "engine/FileChoice.h"
 #include "engine/Image.h"
 #include "irdload/BuildInfo.h"
+#include "unit/CatalogueSignature.h"
 #include "unit/EventQueue.h"
+#include "unit/Json.h"
 #include "unit/JsonEvents.h"
 #include "unit/ReportFolder.h"
 #include "unit/UnitFiles.h"
@@ -61,6 +63,7 @@ struct Prepared {
   std::unique_ptr<OwnReceiver> receiver;  // with --simulate
   std::string port;
   std::unique_ptr<unit::WireTrace> trace;
+  std::shared_ptr<const unit::Catalogue> catalogue;  // with --catalogue
 };
 
 // Checks the files and options and makes the virtual IRD and the trace; an exit code when
@@ -70,6 +73,21 @@ std::optional<int> Prepare(const SendOptions& options, Prepared& p, std::ostream
   if (const std::optional<std::string> refusal = unit::UnitIdRefusal(options.unitId)) {
     Complain(err, *refusal, "--unit-id \"" + unit::ShownUnitId(options.unitId) + "\"");
     return EXIT_REFUSED;
+  }
+  if (!options.catalogue.empty()) {
+    std::string why;
+    std::optional<unit::Catalogue> catalogue =
+        unit::LoadSignedCatalogue(options.catalogue, options.catalogueKey, &why);
+    if (!catalogue) {
+      Complain(err, "the catalogue is refused", why);
+      return EXIT_REFUSED;
+    }
+    if (catalogue->asksForUnitIds() && options.unitId.empty()) {
+      Complain(err, "the catalogue " + unit::JsonString(catalogue->name()) +
+                        " has images for certain units only: give the receiver's --unit-id");
+      return EXIT_REFUSED;
+    }
+    p.catalogue = std::make_shared<const unit::Catalogue>(std::move(*catalogue));
   }
   p.port = options.port;
   if (options.ownReceiver) {
@@ -178,9 +196,14 @@ class SendControl final : public unit::UnitControl {
   bool announced_ = false, rendered_ = false, toldStopped_ = false;
 };
 
-// The exit code of the unit's run.
-int Verdict(const unit::UnitResult& r, SendControl& control, std::ostream& err) {
+// The exit code of the unit's run on `port`.
+int Verdict(const unit::UnitResult& r, SendControl& control, const std::string& port,
+            std::ostream& err) {
   using Kind = unit::UnitResult::Kind;
+  // Only the catalogue refuses a unit that counts: nothing was sent.
+  if (r.counted() && r.outcome.kind == OutcomeKind::FileRefused) {
+    Complain(err, r.outcome.message + ": nothing was sent to " + port, r.outcome.detail);
+  }
   switch (r.kind) {
     case Kind::NoRoom:
       Complain(err, r.why);
@@ -259,6 +282,8 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
   setup.maxRisk = options.maxRisk;
   setup.front = &console;
   if (p.receiver) setup.devices = p.receiver->deviceSource();
+  setup.catalogue = p.catalogue;
+  setup.cataloguePath = options.catalogue;
   SendControl control(p, console, events, json ? &*json : nullptr, stopKeys, human, err);
   unit::UnitResult result;
   {
@@ -266,7 +291,7 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
     result = run.Run(1, options.unitId, control);
   }  // the engine's worker ends before the console goes
   control.Render();
-  const int code = Verdict(result, control, err);
+  const int code = Verdict(result, control, label, err);
   // The IRD's own end stands as it was shown; the doubt about it follows.
   if (result.suspect()) Complain(err, "loaded, suspect", result.outcome.detail);
   control.WriteEvents();

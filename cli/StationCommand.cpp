@@ -19,6 +19,8 @@
 #include "floor/MqttPublisher.h"
 #include "irdload/BuildInfo.h"
 #include "station/Station.h"
+#include "unit/CatalogueSignature.h"
+#include "unit/Json.h"
 #include "unit/JsonEvents.h"
 
 namespace irdload::cli {
@@ -108,6 +110,24 @@ bool Translate(const StationCliOptions& o, station::StationOptions& s, std::stri
   s.maxRisk = o.maxRisk;
   s.roots = o.roots;
   s.toolVersion = std::string("irdload-cli ") + build::kVersion;
+  if (!o.catalogue.empty()) {
+    std::string why;
+    std::optional<unit::Catalogue> catalogue =
+        unit::LoadSignedCatalogue(o.catalogue, o.catalogueKey, &why);
+    if (!catalogue) {
+      *error = "the catalogue is refused: " + why;
+      return false;
+    }
+    // Refused rather than asked for silently: a station nobody scans at would wait for ever.
+    if (catalogue->asksForUnitIds() && !o.askUnitId) {
+      *error = "the catalogue " + unit::JsonString(catalogue->name()) +
+               " has images for certain units only: start the station with --ask-unit-id, so "
+               "that each unit's id is scanned before it is loaded";
+      return false;
+    }
+    s.catalogue = std::make_shared<const unit::Catalogue>(std::move(*catalogue));
+    s.cataloguePath = o.catalogue;
+  }
   return true;
 }
 
@@ -152,6 +172,14 @@ StationCommand::StationCommand(CLI::App& app) {
   command_->add_flag("--ask-unit-id", o.askUnitId,
                      "Read each unit's id from standard input (one line per unit, as a barcode "
                      "scanner types it) before loading it");
+  CLI::Option* catalogue = command_->add_option(
+      "--catalogue", o.catalogue,
+      "Load only what this signed catalogue approves, checked before each unit (a refused unit "
+      "gets nothing, is recorded and counts as failed; the catalogue changed on disk refuses "
+      "every unit until a restart); images for certain units only need --ask-unit-id");
+  command_->add_option("--catalogue-key", o.catalogueKey, "The catalogue's public key")
+      ->needs(catalogue);
+  catalogue->needs("--catalogue-key");
   command_->add_flag("--json", o.json, "JSON Lines on standard output (see docs/json-events.md)");
   command_->add_option("--report", o.reportDir,
                        "One JSON record per unit in this folder, and a line per unit in its "

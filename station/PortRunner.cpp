@@ -27,6 +27,8 @@ unit::UnitRunSetup SetupFor(const PortSpec& spec, const StationPlan& plan) {
   s.limits = plan.limits;
   s.connectTimeout = plan.connectTimeout;
   s.maxRisk = plan.maxRisk;
+  s.catalogue = plan.catalogue;
+  s.cataloguePath = plan.cataloguePath;
   return s;
 }
 

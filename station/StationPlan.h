@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/ProtocolMachine.h"
 #include "ports/PortInventory.h"
 #include "serial/SerialPort.h"
+#include "unit/Catalogue.h"
 #include "unit/LineQuality.h"
 #include "unit/UnitFiles.h"
 
@@ -47,6 +49,10 @@ struct StationPlan {
   InventoryRoots roots;
   std::string toolVersion = "irdload 1.0.0";
   std::string host;
+  /// Set: each unit loads only what this catalogue, verified at the start from `cataloguePath`,
+  /// approves for it (UnitRunSetup).
+  std::shared_ptr<const unit::Catalogue> catalogue;
+  std::string cataloguePath;
 };
 
 }  // namespace irdload::station

@@ -205,4 +205,14 @@ std::optional<Catalogue> LoadSignedCatalogue(const std::string& cataloguePath,
   return catalogue;
 }
 
+std::optional<std::string> CatalogueChangedOnDisk(const std::string& cataloguePath,
+                                                  const Catalogue& catalogue) {
+  std::string unread;
+  const std::optional<std::string> bytes =
+      ReadWholeFile(cataloguePath, kMaxCatalogueBytes, &unread);
+  if (bytes && ToHex(DigestOf(*bytes)) == catalogue.sha256()) return std::nullopt;
+  return "the catalogue " + cataloguePath + " changed on disk since it was verified at the start" +
+         (bytes ? std::string() : " (" + unread + ")") + "; restart to verify and take the new one";
+}
+
 }  // namespace irdload::unit

@@ -36,4 +36,10 @@ std::optional<Catalogue> SignCatalogue(const std::string& cataloguePath,
 std::optional<Catalogue> LoadSignedCatalogue(const std::string& cataloguePath,
                                              const std::string& publicKeyPath, std::string* why);
 
+/// Nothing while the file at `cataloguePath` still holds the very bytes `catalogue` was verified
+/// from; otherwise the sentence for the operator (a new catalogue is only ever taken verified, at
+/// a start).
+std::optional<std::string> CatalogueChangedOnDisk(const std::string& cataloguePath,
+                                                  const Catalogue& catalogue);
+
 }  // namespace irdload::unit

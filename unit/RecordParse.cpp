@@ -176,6 +176,17 @@ std::optional<UnitRecord> ParseRecord(const Json& o, std::string* error) {
     r.outcome.message = Text(o, "message");
     r.outcome.detail = Text(o, "detail");
     r.trace = Text(o, "trace");
+    // Only a unit checked against a catalogue has one.
+    if (const auto it = o.find("catalogue"); it != o.end()) {
+      const Json& c = *it;
+      if (!c.is_object()) throw Missing("catalogue");
+      CatalogueRecord catalogue{Text(c, "sha256"), Text(c, "name"), std::nullopt, {}, {}, {}};
+      if (!Field(c, "entry").is_null()) catalogue.entry = Whole<std::size_t>(c, "entry");
+      catalogue.image = Text(c, "image");
+      catalogue.version = Text(c, "version");
+      catalogue.refused = Text(c, "refused");
+      r.catalogue = std::move(catalogue);
+    }
     // "loaded" follows from the outcome; a record that says otherwise contradicts itself.
     const Json& loaded = Field(o, "loaded");
     if (!loaded.is_boolean() || loaded.get<bool>() != r.loaded()) throw Missing("loaded");

@@ -74,7 +74,8 @@ struct UnitEnded {
   std::uint32_t unit;
   int attempt;
   /// False when no IRD took part: the call was stopped, or the adapter went, before the IRD
-  /// answered. Such an attempt is not a unit and leaves no record.
+  /// answered. Such an attempt is not a unit and leaves no record. (A unit the catalogue
+  /// refused counts, with nothing sent.)
   bool counted;
   bool final;  ///< false when a retry follows
   Outcome outcome;

@@ -126,6 +126,17 @@ std::string RecordJson(const UnitRecord& r) {
   o["message"] = r.outcome.message;
   o["detail"] = r.outcome.detail;
   o["trace"] = TextOrNull(r.trace);
+  if (r.catalogue) {
+    const CatalogueRecord& c = *r.catalogue;
+    Json catalogue;
+    catalogue["sha256"] = c.sha256;
+    catalogue["name"] = c.name;
+    catalogue["entry"] = c.entry ? Json(*c.entry) : Json(nullptr);
+    catalogue["image"] = c.entry ? Json(c.image) : Json(nullptr);
+    catalogue["version"] = c.entry ? Json(c.version) : Json(nullptr);
+    catalogue["refused"] = TextOrNull(c.refused);
+    o["catalogue"] = std::move(catalogue);
+  }
   return JsonText(o);
 }
 

@@ -33,6 +33,14 @@ struct AdapterRecord {
   std::string vendorId, productId, serial, manufacturer, product, driver;
 };
 
+/// The catalogue a unit was checked against: which file (by its SHA-256) and what it said.
+struct CatalogueRecord {
+  std::string sha256, name;
+  std::optional<std::size_t> entry;  ///< the image entry that names the files (from 0), if any
+  std::string image, version;        ///< that entry's
+  std::string refused;               ///< why nothing was sent; empty when it was allowed
+};
+
 struct UnitRecord {
   std::string toolVersion;
   std::chrono::system_clock::time_point started{}, ended{};
@@ -57,6 +65,8 @@ struct UnitRecord {
   Outcome outcome;
   int exitCode = 0;
   std::string trace;  ///< the wire trace of this unit, with --trace-dir
+  /// The catalogue it was checked against; none when none was asked for.
+  std::optional<CatalogueRecord> catalogue;
 
   /// Plainly loaded only when the IRD sent its success terminate request and the line gave no
   /// cause to doubt what it stored; a suspect unit is not.

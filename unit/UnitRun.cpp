@@ -1,8 +1,13 @@
 #include "unit/UnitRun.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <new>
 
+#include "engine/ImageFile.h"
 #include "unit/AdapterInfo.h"
+#include "unit/CatalogueSignature.h"
 #include "unit/Json.h"
 #include "unit/UnitCsv.h"
 
@@ -30,6 +35,29 @@ std::vector<std::string> Paths(const std::vector<CheckedFile>& files) {
   for (const CheckedFile& f : files) paths.push_back(f.path);
   return paths;
 }
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+// A file's bytes held in memory, shared with the unit run that checked them.
+class HeldFile final : public UpgradeFile {
+ public:
+  explicit HeldFile(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+      : bytes_(std::move(bytes)) {}
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t length) override {
+    if (offset >= bytes_->size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>(length, bytes_->size() - offset);
+    std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(offset), n, buffer);
+    return n;
+  }
+  std::uint64_t Length() override { return bytes_->size(); }
+
+ private:
+  const std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+};
 
 }  // namespace
 
@@ -76,6 +104,14 @@ UnitRun::UnitRun(UnitRunSetup setup, EventSink& sink)
   options.replyWait = setup_.replyWait;
   options.limits = setup_.limits;
   options.connectTimeout = setup_.connectTimeout;
+  if (setup_.catalogue) {
+    // What was checked is what is sent: the files are never read again behind the check.
+    options.openFile = [this](const std::string& path, std::string* error) {
+      const auto held = pinned_.find(path);
+      return held != pinned_.end() ? std::make_unique<HeldFile>(held->second)
+                                   : OpenUpgradeFile(path, error);
+    };
+  }
   engine_ = std::make_unique<DownloadEngine>(std::move(options));
 }
 
@@ -169,6 +205,31 @@ UnitResult UnitRun::Run(std::uint32_t unit, const std::string& unitId, UnitContr
   record.started = std::chrono::system_clock::now();
   record.adapter = DescribeAdapter(setup_.path, setup_.roots);
 
+  // The files' bytes are held for this unit only.
+  struct Unpin {
+    std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>& pinned;
+    ~Unpin() { pinned.clear(); }
+  } unpin{pinned_};
+  std::optional<AttemptStats> refused;  // by the catalogue: nothing is sent
+  if (setup_.catalogue) {
+    std::vector<FileRecord> checked;
+    Refusal failure;
+    if (!CheckCatalogue(record, checked, &failure)) {
+      // As the engine's load says it: nothing was sent.
+      host_->MessageBox(failure.message, failure.detail, {});
+      result.kind = UnitResult::Kind::FilesFailed;
+      result.why = failure.message + (failure.detail.empty() ? "" : ": " + failure.detail);
+      return result;
+    }
+    if (!record.catalogue->refused.empty()) {
+      refused.emplace();
+      refused->files = std::move(checked);
+      refused->outcome = Outcome{OutcomeKind::FileRefused, FailureReason::None,
+                                 "refused by the catalogue", record.catalogue->refused};
+      record.outcome = *refused->outcome;  // its room is set aside with the rest
+    }
+  }
+
   // Room for the record before anything is sent, for what this record will hold.
   std::unique_ptr<TempRecordFile> slot;
   if (setup_.report) {
@@ -187,6 +248,7 @@ UnitResult UnitRun::Run(std::uint32_t unit, const std::string& unitId, UnitContr
       return result;
     }
   }
+  if (refused) return Finish(record, std::move(slot), 0, *refused, control);
 
   std::optional<AttemptStats> previous;  // the last attempt an IRD took part in
   for (int attempt = 1;; ++attempt) {
@@ -259,6 +321,63 @@ UnitResult UnitRun::Run(std::uint32_t unit, const std::string& unitId, UnitContr
     }
     return Finish(record, std::move(slot), attempt, stats, control);
   }
+}
+
+bool UnitRun::CheckCatalogue(UnitRecord& record, std::vector<FileRecord>& files, Refusal* failure) {
+  const Catalogue& catalogue = *setup_.catalogue;
+  std::vector<std::string> shas;
+  std::vector<std::uint32_t> types;
+  ImageKind kind = IMAGE_NONE;
+  for (const CheckedFile& f : setup_.files) {
+    ImageFile file;
+    std::string why;
+    if (!file.Open(f.path, &why)) {
+      *failure = {"Open Error!", why};
+      return false;
+    }
+    // Read whole, then inspected from memory: the header checked is the one hashed and sent.
+    const std::uint64_t length = file.Length();
+    if (length > kHeaderSize + std::uint64_t{std::numeric_limits<std::uint32_t>::max()}) {
+      *failure = {"Invalid file size: check main.auc", f.path};
+      return false;
+    }
+    std::shared_ptr<std::vector<std::uint8_t>> bytes;
+    try {
+      bytes = std::make_shared<std::vector<std::uint8_t>>(length);
+    } catch (const std::bad_alloc&) {
+      *failure = {"Malloc Error!", f.path};
+      return false;
+    }
+    if (file.ReadAt(0, bytes->data(), bytes->size()) < bytes->size()) {
+      *failure = {"_lread Error!", f.path};
+      return false;
+    }
+    HeldFile held(bytes);
+    const ImageCheck seen = InspectImage(held, kind);
+    if (!seen.loads()) {
+      *failure = {seen.refusal, f.path};
+      return false;
+    }
+    kind = seen.kindAfterLoad;
+    shas.push_back(ToHex(Sha256Of(bytes->data(), bytes->size())));
+    types.push_back(seen.typeCode);
+    files.push_back({AbsolutePath(f.path), length, shas.back(), seen.typeCode, seen.payloadSize,
+                     seen.packets()});
+    pinned_[f.path] = std::move(bytes);
+  }
+  CatalogueRecord c{catalogue.sha256(), catalogue.name(), std::nullopt, {}, {}, {}};
+  if (const std::optional<std::string> changed =
+          CatalogueChangedOnDisk(setup_.cataloguePath, catalogue)) {
+    c.refused = *changed;
+  } else {
+    const CatalogueVerdict verdict = catalogue.Check(shas, types, record.unitId);
+    c.entry = verdict.entry;
+    c.image = verdict.name;
+    c.version = verdict.version;
+    c.refused = verdict.refusal;
+  }
+  record.catalogue = std::move(c);
+  return true;
 }
 
 UnitResult UnitRun::Finish(UnitRecord& record, std::unique_ptr<TempRecordFile> slot, int attempt,

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "engine/DownloadEngine.h"
 #include "ports/PortInventory.h"
+#include "unit/Catalogue.h"
 #include "unit/ReportFolder.h"
 #include "unit/UnitEvents.h"
 #include "unit/UnitFiles.h"
@@ -50,6 +52,10 @@ struct UnitRunSetup {
   EngineHost* front = nullptr;
   /// Devices of its own for some port names (send --simulate's in-memory virtual IRD).
   DeviceSource devices;
+  /// Set: every unit's files must be approved by this catalogue, verified at the start from
+  /// `cataloguePath`, before anything is sent; the engine then loads the very bytes checked.
+  std::shared_ptr<const Catalogue> catalogue;
+  std::string cataloguePath;
 };
 
 /// What the one who runs a unit decides while it runs.
@@ -72,6 +78,8 @@ class UnitControl {
   virtual int Verdict(const Outcome& outcome) { return UnitExitCode(outcome.kind); }
 };
 
+/// A unit the catalogue refused is Recorded (or RecordFailed) with nothing sent: its outcome is
+/// FileRefused, and its record's catalogue says why.
 struct UnitResult {
   enum class Kind {
     NoUnit,        ///< no IRD took part: the port did not open, or the call ended first
@@ -126,6 +134,9 @@ class UnitRun {
   std::unique_ptr<WireTrace> OpenTrace(std::string* path);
   UnitResult Finish(UnitRecord& record, std::unique_ptr<TempRecordFile> slot, int attempt,
                     const AttemptStats& stats, UnitControl& control);
+  // Reads the files into pinned_ and checks them against the catalogue, filling the record's
+  // catalogue and `files`. False, with the message and detail, when a file no longer loads.
+  bool CheckCatalogue(UnitRecord& record, std::vector<FileRecord>& files, Refusal* failure);
 
   const UnitRunSetup setup_;
   EventSink& sink_;
@@ -134,6 +145,9 @@ class UnitRun {
   SerialPortLink* link_ = nullptr;  // owned by the engine; its tap is set while the engine idles
   std::unique_ptr<DownloadEngine> engine_;
   bool engineInited_ = false;
+  // With a catalogue: each file's bytes as checked, by path, for the unit that runs. The engine
+  // reads them from here, on its worker too; they change only while it is idle.
+  std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> pinned_;
 
   std::mutex mu_;
   std::condition_variable cv_;

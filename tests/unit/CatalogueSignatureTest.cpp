@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/TempDir.h"
 #include "unit/CatalogueSignature.h"
@@ -215,6 +216,47 @@ TEST_F(CatalogueSignatureTest, ACatalogueThatDoesNotParseIsNeverSigned) {
   EXPECT_FALSE(SignCatalogue(catalogue_, privateKey_, &why));
   EXPECT_NE(why.find("was not signed: the catalogue names no image"), std::string::npos) << why;
   EXPECT_FALSE(std::filesystem::exists(signature_));
+}
+
+// A running station keeps the catalogue it verified: any other bytes in its file, even a new
+// catalogue signed with the same key, refuse units until it is verified at a restart.
+TEST_F(CatalogueSignatureTest, ACatalogueChangedOnDiskIsNeverTakenForTheVerifiedOne) {
+  Sign();
+  std::string why;
+  const std::optional<Catalogue> verified = LoadSignedCatalogue(catalogue_, publicKey_, &why);
+  ASSERT_TRUE(verified) << why;
+  EXPECT_EQ(CatalogueChangedOnDisk(catalogue_, *verified), std::nullopt);
+  std::string renamed = kCatalogueText;
+  renamed.replace(renamed.find("Line 3"), 6, "Line 4");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"one byte changed", [&] { WriteText(catalogue_, renamed); }, ""},
+      {"a new catalogue, signed",
+       [&] {
+         WriteText(catalogue_, renamed);
+         Sign();
+       },
+       ""},
+      {"removed", [&] { std::filesystem::remove(catalogue_); }, "no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const std::optional<std::string> changed = CatalogueChangedOnDisk(catalogue_, *verified);
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->find("the catalogue " + catalogue_ +
+                            " changed on disk since it was verified at the start"),
+              std::string::npos)
+        << *changed;
+    EXPECT_NE(changed->find(c.said), std::string::npos) << *changed;
+    // The bytes verified are what count, not when the file was written.
+    WriteText(catalogue_, kCatalogueText);
+    EXPECT_EQ(CatalogueChangedOnDisk(catalogue_, *verified), std::nullopt);
+  }
 }
 
 // Signed by another implementation (OpenSSL 3: ecparam -name prime256v1, dgst -sha256 -sign,

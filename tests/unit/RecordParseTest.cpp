@@ -53,7 +53,15 @@ TEST(RecordParseTest, GivesTheSameJsonAndCsvLineAgain) {
   failed.earlierAttempts.clear();
   UnitRecord plain;  // every field as a draft has it
   plain.started = plain.ended = std::chrono::system_clock::time_point(0ms);
-  for (const UnitRecord& r : {FullRecord(), failed, plain}) {
+  UnitRecord approved = FullRecord();
+  approved.catalogue = CatalogueRecord{std::string(64, 'c'), "Line 3", 1, "DSR-4800 boot", "", ""};
+  UnitRecord refused = FullRecord();
+  refused.outcome = {OutcomeKind::FileRefused, FailureReason::None, "refused by the catalogue",
+                     "withdrawn: recalled"};
+  refused.exitCode = 2;
+  refused.catalogue =
+      CatalogueRecord{std::string(64, 'c'), "Line 3", std::nullopt, {}, {}, "withdrawn: recalled"};
+  for (const UnitRecord& r : {FullRecord(), failed, plain, approved, refused}) {
     const std::string text = RecordJson(r);
     std::string error;
     const std::optional<UnitRecord> back = ParseRecord(Json::parse(text), &error);
@@ -84,6 +92,14 @@ TEST(RecordParseTest, RefusesWhatItWouldNotWriteBackTheSame) {
       {"a type code that is not hex", [](Json& j) { j["files"][0]["typeCode"] = "0xffeeffzz"; },
        "\"typeCode\""},
       {"files that are not a list", [](Json& j) { j["files"] = "x"; }, "\"files\""},
+      {"a catalogue that is text", [](Json& j) { j["catalogue"] = "Line 3"; }, "\"catalogue\""},
+      {"a catalogue entry that is text",
+       [](Json& j) {
+         j["catalogue"] = Json::parse(
+             R"({"sha256": "c", "name": "n", "entry": "1", "image": "i", "version": "v",
+                 "refused": null})");
+       },
+       "\"entry\""},
       {"not an object", [](Json& j) { j = Json::array(); }, "object"},
   };
   for (const Case& c : cases) {

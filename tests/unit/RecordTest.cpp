@@ -90,6 +90,54 @@ TEST(UnitRecordTest, JsonAndCsvCarryEveryField) {
   EXPECT_NE(line.find(",5,1,2,3,4,"), std::string::npos) << "failed steps, rejections, ...";
 }
 
+// A unit loaded under a catalogue names it, and the entry that approved it or why it was refused;
+// units.csv keeps its columns, so that the lines of a folder written before stay in line.
+TEST(UnitRecordTest, NamesTheCatalogueOnlyWhenOneWasAsked) {
+  UnitRecord r;
+  r.portLabel = "A";
+  const std::string line = CsvLine(r);
+  const auto plain = test::JsonParser(RecordJson(r)).Parse();
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->Has("catalogue"));
+  struct Case {
+    CatalogueRecord catalogue;
+    std::string entry, image, version, refused;  // as JSON text, "null" for null
+  };
+  const std::string sha(64, 'c');
+  const Case cases[] = {
+      {{sha, "Line 3", 0, "DSR-4800 main", "2.14", ""}, "0", "DSR-4800 main", "2.14", "null"},
+      {{sha, "Line 3", 1, "boot", "", "\"boot\" has type code 0xFFEEFFAA"},
+       "1",
+       "boot",
+       "",
+       "\"boot\" has type code 0xFFEEFFAA"},
+      {{sha, "Line 3", std::nullopt, {}, {}, "withdrawn: recalled"},
+       "null",
+       "null",
+       "null",
+       "withdrawn: recalled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    r.catalogue = c.catalogue;
+    const auto json = test::JsonParser(RecordJson(r)).Parse();
+    ASSERT_TRUE(json);
+    const test::JsonValue& v = (*json)["catalogue"];
+    EXPECT_EQ(v["sha256"].text, sha);
+    EXPECT_EQ(v["name"].text, "Line 3");
+    const auto shown = [](const test::JsonValue& x) {
+      return x.kind == test::JsonValue::Kind::Null     ? std::string("null")
+             : x.kind == test::JsonValue::Kind::Number ? std::to_string(x.Int())
+                                                       : x.text;
+    };
+    EXPECT_EQ(shown(v["entry"]), c.entry);
+    EXPECT_EQ(shown(v["image"]), c.image);
+    EXPECT_EQ(shown(v["version"]), c.version);
+    EXPECT_EQ(shown(v["refused"]), c.refused);
+    EXPECT_EQ(CsvLine(r), line);
+  }
+}
+
 // A spreadsheet runs a cell that starts with =, +, - or @ (or a tab or CR before one) as a
 // formula; units.csv must be safe to open, and valid UTF-8 for strict readers. The JSON record
 // keeps the exact text.
