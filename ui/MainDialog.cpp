@@ -290,6 +290,7 @@ std::optional<Outcome> MainDialog::LastOutcome() const {
 }
 
 void MainDialog::OnEvent(const EngineEvent& event) {
+  lineCheck_.Take(event);
   {
     std::lock_guard lk(transferMu_);
     if (const auto* state = std::get_if<StateEntered>(&event)) {
@@ -400,12 +401,16 @@ void MainDialog::MessageBox(const std::string& text, const std::string& detail,
     }
     unshownOpenFailure_.reset();
   }
+  // The end message stands exactly as it is; a suspect load's warning follows in its own box.
+  const std::optional<LineWarning> warning = lineCheck_.TakeWarning();
   if (OnDialogThread()) {
     ShowMessage(text, detail, openFailure);
+    if (warning) ShowMessage(warning->text, warning->detail, std::nullopt);
     return;
   }
-  calls_.CallAndWait<bool>(stop, [this, text, detail, openFailure] {
+  calls_.CallAndWait<bool>(stop, [this, text, detail, openFailure, warning] {
     ShowMessage(text, detail, openFailure);
+    if (warning) ShowMessage(warning->text, warning->detail, std::nullopt);
     return true;
   });
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dialog/DialogFields.h"
+#include "dialog/LineCheck.h"
 #include "dialog/PortChoices.h"
 #include "engine/DownloadEngine.h"
 #include "engine/EngineHost.h"
@@ -198,6 +199,7 @@ class MainDialog final : public QDialog, public EngineHost, public FieldWriter {
   // The engine tells of a port that did not open, then shows its box: the box words the reason
   // in the operator's language (worker's thread, under transferMu_).
   std::optional<PortOpenFailed> unshownOpenFailure_;
+  LineCheck lineCheck_;       // the engine's thread
   bool askingToEnd_ = false;  // dialog's thread: the question is open
 
   QPointer<StationWindow> station_;

@@ -386,6 +386,7 @@ void MainWindow::OnEndAsked(int result) {
 }
 
 void MainWindow::OnEvent(const EngineEvent& event) {
+  lineCheck_.Take(event);
   if (OnDialogThread()) {
     Supersede(DisplayKey(event));
     ApplyEvent(event, false);
@@ -458,12 +459,16 @@ bool MainWindow::SelectFiles(std::stop_token stop) {
 
 void MainWindow::MessageBox(const std::string& text, const std::string& detail,
                             std::stop_token stop) {
+  // The end message stands exactly as it is; a suspect load's warning follows in its own box.
+  const std::optional<LineWarning> warning = lineCheck_.TakeWarning();
   if (OnDialogThread()) {
     ShowMessage(text, detail);
+    if (warning) ShowMessage(warning->text, warning->detail);
     return;
   }
-  queue_.CallAndWait<bool>(stop, [this, text, detail] {
+  queue_.CallAndWait<bool>(stop, [this, text, detail, warning] {
     ShowMessage(text, detail);
+    if (warning) ShowMessage(warning->text, warning->detail);
     return true;
   });
 }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "dialog/DialogFields.h"
+#include "dialog/LineCheck.h"
 #include "engine/DownloadEngine.h"
 #include "engine/EngineHost.h"
 #include "sim/InMemoryIrd.h"
@@ -112,6 +113,7 @@ class MainWindow final : public EngineHost, public FieldWriter {
   mutable std::mutex namesMu_;
   std::string firstFileName_;
   std::string secondFileName_;
+  LineCheck lineCheck_;  // the engine's thread
 
   // The IRD behind "Virtual IRD", made on first use and anew for every start, as a real receiver
   // is switched off and on; the engine's port opens its line by that name.

@@ -1,6 +1,7 @@
-// The bit-error soak: seeded downloads on the in-process line, each byte flipped at a given rate,
-// the IRD storing packets by its own count. Counts exact images, clean failures and wrong images
-// reported as loaded, the last by the pattern the protocol cannot see.
+// The bit-error soak: seeded downloads of random images on the in-process line, each bit flipped
+// on its own at a given rate, the IRD storing packets by its own count. Counts exact images,
+// clean failures and wrong images reported as loaded (by the pattern the protocol cannot see),
+// and sets the line-quality estimate of each loaded image against what the IRD really holds.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,8 @@ struct LineSoakOptions {
   std::uint64_t seed = 1;
   std::chrono::milliseconds repeatAfter{0};  ///< an IRD that repeats unanswered replies
   std::chrono::milliseconds holdTick{0};     ///< replies held like a USB adapter's
+  std::size_t size = 16384;                  ///< payload bytes, random
+  double maxRisk = 1e-3;                     ///< above it a loaded image is suspect
 };
 
 struct LineSoakTotals {
@@ -32,6 +35,16 @@ struct LineSoakTotals {
   int unexplained = 0;  // a wrong image the line's errors do not account for: the PC's fault
   std::uint64_t bitsFlipped = 0;
   std::uint64_t packets = 0;
+  // The estimate against the truth.
+  int loaded = 0;                 // the IRD's success terminate: exact or not
+  int suspect = 0;                // of those, estimated above the limit
+  int wrongPlain = 0;             // wrong images reported plainly loaded: under the limit
+  double predictedWrong = 0;      // the estimates' sum over the loaded
+  std::uint64_t packetsSent = 0;  // every download's, for the pooled estimate
+  std::uint64_t packetRejections = 0;
+  // Wrong images reported plainly loaded on a line of 1e-4 or worse, where the estimate must
+  // catch every one.
+  int wrongForbidden = 0;
 
   int wrong() const {
     int n = 0;

@@ -241,6 +241,63 @@ TEST_F(StationTest, PromptedUnitsCarryTheOperatorsIds) {
   EXPECT_EQ(ids, (std::set<std::string>{"SN-0001", "SN-0002"}));
 }
 
+// One rejected packet of three sent on a 2000-byte image: a line that bad leaves a wrong image
+// once in some thirty loads. The unit is counted apart, its record says so, and its port starts
+// nothing, not even for a new receiver, until the operator has seen to it.
+TEST_F(StationTest, ASuspectUnitIsCountedApartAndItsPortWaitsForTheOperator) {
+  const test::TestImage image = test::WriteImage(dir_.path(), 2000);
+  IrdFarm farm(Links().string(), 0);
+  ASSERT_TRUE(farm.started()) << farm.errors();
+  ASSERT_TRUE(farm.Plug(1, "NackPacket@0"));
+  ASSERT_TRUE(farm.Plug(2));
+  StationOptions o = Options({farm.Link(1), farm.Link(2)}, image);
+  o.units = 2;
+  StationDriver d(o);
+  ASSERT_TRUE(d.Start());
+  ASSERT_TRUE(d.WaitFor([&] {
+    return d.InPhase(0, PortPhase::WaitingForAcknowledgement) &&
+           d.InPhase(1, PortPhase::WaitingForNextUnit);
+  })) << d.Story();
+  ASSERT_EQ(d.Units(0).size(), 1u);
+  EXPECT_EQ(d.Units(0)[0].outcome.kind, OutcomeKind::Suspect);
+  EXPECT_EQ(d.Units(0)[0].outcome.message, "Download end successfully.");
+  EXPECT_EQ(d.Units(0)[0].exitCode, 7);
+  EXPECT_NE(d.Units(0)[0].outcome.detail.find("port P1: "), std::string::npos);
+  EXPECT_NE(d.Units(0)[0].outcome.detail.find("replace port P1's cable or adapter"),
+            std::string::npos);
+  const StationSnapshot snap = d.station().Snapshot();
+  EXPECT_EQ(snap.suspect, 1u);
+  EXPECT_EQ(snap.ok, 1u);
+  EXPECT_EQ(snap.failed, 0u);
+  // A new receiver on the suspect port is not the operator's word.
+  ASSERT_TRUE(farm.Swap(1));
+  ASSERT_TRUE(farm.Swap(2));
+  EXPECT_FALSE(d.WaitFor([&] { return d.Count<UnitStarted>(0) > 1; }, 1500ms));
+  d.station().Give("");
+  ASSERT_TRUE(d.WaitFor([&] { return d.station().Finished(); })) << d.Story();
+  d.Drain();
+  const StationSummary summary = d.station().Summary();
+  EXPECT_EQ(summary.ok, 3u);
+  EXPECT_EQ(summary.suspect, 1u);
+  EXPECT_EQ(summary.failed, 0u);
+  int suspect = 0;
+  for (const auto& r : test::ReadRecords(dir_.path() / "out")) {
+    if (r["outcome"].text != "suspect") continue;
+    ++suspect;
+    EXPECT_FALSE(r["loaded"].boolean);
+    EXPECT_EQ(r["reason"].text, "line-errors");
+    EXPECT_EQ(r["exitCode"].Int(), 7);
+    EXPECT_EQ(r["rejections"].Int(), 1);
+    // One of three sent: -ln(2/3) / 8192.
+    EXPECT_NEAR(r["line"]["bitErrorRate"].number, 4.95e-5, 0.01e-5);
+    EXPECT_GT(r["line"]["risk"].number, 1e-3);
+  }
+  EXPECT_EQ(suspect, 1);
+  std::ifstream csv(dir_.path() / "out" / "units.csv");
+  const std::string text((std::istreambuf_iterator<char>(csv)), {});
+  EXPECT_NE(text.find(",false,suspect,line-errors,7,"), std::string::npos) << text;
+}
+
 TEST_F(StationTest, OperatorStopsAUnitAndTheNextWaitsForTheGo) {
   const test::TestImage image = test::WriteImage(dir_.path(), 20000);
   IrdFarm farm(Links().string(), 1);

@@ -1,7 +1,7 @@
 // A download on an in-process line: the protocol machine as the PC, doing what the engine's
 // worker does around it (a bounded wait for each reply, stale bytes dropped before each write),
 // and the virtual IRD's session as the IRD, on one thread with a virtual clock. The line runs at
-// 115200 baud; every byte on it may have one bit flipped, both ways; the IRD may repeat replies,
+// 115200 baud; every bit on it may flip on its own, both ways; the IRD may repeat replies,
 // lose bytes, stall the PC or have its replies held like a USB adapter's; and it stores each
 // packet it accepts in its own next slot, whatever the PC meant: so what the IRD ends up holding
 // is what a real one would. Fast enough for hundreds of thousands of seeded downloads.
@@ -32,7 +32,7 @@ struct LineFlip {
 };
 
 struct ModelLineOptions {
-  /// Each byte on the line has one random bit flipped with this probability, both directions.
+  /// Each bit on the line flips with this probability, on its own, both directions.
   double bitErrorRate = 0.0;
   /// Instead of random errors: these changes, in order (for fuzzers).
   std::vector<LineFlip> flips;
@@ -63,6 +63,8 @@ struct ModelRun {
   std::uint64_t acceptsSeenAsRejects = 0;  ///< 0xE8 that reached the PC as 0xE9
   std::uint64_t rejectsSeenAsAccepts = 0;  ///< 0xE9 that reached the PC as 0xE8
   std::uint64_t repeatsAnswered = 0;       ///< replies the PC answered again
+  std::uint32_t packetsSent = 0;           ///< data packets the PC sent, resends included
+  std::uint32_t packetRejections = 0;      ///< of those, rejections the PC heard
   std::uint64_t staleBytes = 0;            ///< bytes the PC dropped before a write
   std::chrono::nanoseconds took{0};        ///< on the virtual clock, first call to the end
   sim::Report ird;
@@ -186,8 +188,10 @@ class ModelLine {
         run.outcome = pc.Finish();
         break;
       }
+      if (action.kind == Action::Kind::SendPacket) ++run.packetsSent;
       const StepReport report = pc.Step(Perform(action, image));
       if (report.repeat) ++repeatsAnswered_;
+      if (report.packetRejected) ++run.packetRejections;
     }
     run.took = now_ - start;
     run.bitsFlipped = flips_;
@@ -309,19 +313,24 @@ class ModelLine {
     }
   }
 
-  // Bytes between flips follow a geometric law: one draw per flip, not one per byte.
+  // Bits (or, scripted, bytes) between flips follow a geometric law: one draw per flip, not one
+  // per bit.
   std::uint8_t OnTheLine(std::uint8_t byte) {
-    if (options_.bitErrorRate <= 0 && nextScripted_ >= options_.flips.size()) return byte;
+    if (options_.bitErrorRate > 0) {
+      while (untilFlip_ < 8) {
+        byte = static_cast<std::uint8_t>(byte ^ (1u << (7 - untilFlip_)));
+        ++flips_;
+        untilFlip_ += 1 + gap_(rng_);
+      }
+      untilFlip_ -= 8;
+      return byte;
+    }
+    if (nextScripted_ >= options_.flips.size()) return byte;
     if (untilFlip_ > 0) {
       --untilFlip_;
       return byte;
     }
-    std::uint8_t mask;
-    if (options_.bitErrorRate > 0) {
-      mask = static_cast<std::uint8_t>(1u << (rng_() % 8));
-    } else {
-      mask = options_.flips[nextScripted_++].mask;
-    }
+    const std::uint8_t mask = options_.flips[nextScripted_++].mask;
     DrawGap();
     ++flips_;
     return static_cast<std::uint8_t>(byte ^ mask);

@@ -116,6 +116,31 @@ class DialogDownloadTest : public QObject {
     QCOMPARE(seen, expected);
   }
 
+  // A packet rejected on the way: the IRD's end message stands exactly as it was, and the
+  // line's warning follows it in a box of its own.
+  void suspectLoadWarnsAfterTheEndMessage() {
+    DialogHarness::Setup setup;
+    setup.virtualIrd.faults = {{sim::FaultKind::NackPacket, 1}};
+    DialogHarness harness(setup);
+    harness.ClickOpen({harness.WriteImage("image.uuc", kTypeSingle, 3000)});
+    harness.SelectVirtualIrd();
+    harness.presenter().clear();
+    harness.ClickSend();
+    QTRY_VERIFY_WITH_TIMEOUT(harness.presenter().shown().size() == 2, kWaitMs);
+    QCOMPARE(harness.presenter().texts().front(), kSuccess);
+    QCOMPARE(harness.presenter().shown().front().detail, QString());
+    QCOMPARE(harness.presenter().texts().back(),
+             QStringLiteral("Loaded, suspect: the line's errors may have reached the receiver."));
+    const QString detail = harness.presenter().shown().back().detail;
+    // One of four packets sent rejected: -ln(3/4) / 8192.
+    QVERIFY2(detail.contains(QStringLiteral("rejected 1 of 4 packets sent: a bit-error rate of "
+                                            "about 3.5e-05")),
+             qPrintable(detail));
+    QVERIFY2(detail.contains(QStringLiteral("replace the cable or adapter")), qPrintable(detail));
+    QTRY_VERIFY_WITH_TIMEOUT(!harness.dialog().DownloadRunning(), kWaitMs);
+    QCOMPARE(harness.FieldText(1010), kSuccess);
+  }
+
   // The pair's second file is gone by the time the first has gone over (it was there when the
   // start checked it), so the worker asks the operator, through the dialog, for the files again.
   void workerAsksForAMissingSecondFile() {

@@ -202,6 +202,12 @@ void Send(const std::vector<std::string>& a) {
   if (shown != a[0]) return Check(false, "the port list shows \"" + shown + "\", not " + a[0]);
   Press(main, 1002);
   Check(AnswerEndMessage(main, 200s), "no message box ended the download");
+  // A suspect load's warning follows the end message in a box of its own.
+  for (HWND box; (box = Await([&] { return OwnedDialog(main, "irdload"); }, 3s)) != nullptr;) {
+    std::cout << "message: " << StaticTexts(box) << std::endl;
+    Press(box, IDOK);
+    Await([&] { return ::IsWindow(box) ? nullptr : box; }, 10s);
+  }
   // Idle now: the dialog ends at once, asking nothing.
   ::PostMessageW(main, WM_CLOSE, 0, 0);
   Check(Await([&] { return ::IsWindow(main) ? nullptr : main; }, 30s) != nullptr,

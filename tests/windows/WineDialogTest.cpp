@@ -90,16 +90,19 @@ struct DialogCase {
   std::vector<sim::Fault> faults;
   bool pair;
   const char* message;
+  const char* warning = nullptr;  // the box that follows the end message, if any
 };
 
 TEST_F(WineDialogTest, WholeDownloadsFromTheDialog) {
   const DialogCase cases[] = {
       {"single", {}, false, "message: Download end successfully."},
       {"pair", {}, true, "message: Download end successfully."},
+      // One packet of 21 sent rejected: a line that bad would harm one load in some 300.
       {"NACKs",
        {{sim::FaultKind::NackHeader, 0}, {sim::FaultKind::NackPacket, 2}},
        false,
-       "message: Download end successfully."},
+       "message: Download end successfully.",
+       "message: Loaded, suspect: the line's errors may have reached the receiver."},
       {"failure terminate", {{sim::FaultKind::FailTerminate}}, false, "message: Download Fail."},
   };
   // The single file sits in a folder with Cyrillic letters: the file dialog and the engine take
@@ -131,6 +134,14 @@ TEST_F(WineDialogTest, WholeDownloadsFromTheDialog) {
       continue;
     }
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    // The end message first and exactly as it was; then the warning, or no other box.
+    const std::size_t warning = out.find("message: Loaded, suspect");
+    if (c.warning) {
+      EXPECT_NE(out.find(c.warning), std::string::npos) << out;
+      EXPECT_LT(out.find(c.message), warning) << out;
+    } else {
+      EXPECT_EQ(warning, std::string::npos) << out;
+    }
     // The fields as the end left them: the status line, and the last file's total.
     EXPECT_NE(out.find(std::string("field 1010: ") + (c.message + 9)), std::string::npos) << out;
     EXPECT_NE(out.find(c.pair ? "field 1014: 3000" : "field 1014: 20000"), std::string::npos)

@@ -64,11 +64,12 @@ TEST_F(WineSendTest, WholeDownloadsOverCom5) {
   const DownloadCase cases[] = {
       {"single", {}, {}, 0, "Download end successfully.", false, 1},
       {"pair", {}, {}, 0, "Download end successfully.", true, 2},
+      // One packet of 21 sent rejected: loaded, suspect.
       {"NACKs",
        {{sim::FaultKind::NackHeader, 0}, {sim::FaultKind::NackPacket, 2}},
        {},
-       0,
-       "Download end successfully.",
+       7,
+       "loaded, suspect",
        false,
        1},
       {"failure terminate", {{sim::FaultKind::FailTerminate}}, {}, 4, "Download Fail.", false, 0},

@@ -216,6 +216,30 @@
         <translation>Загружено %1 · Ошибок %2 · Остановлено %3</translation>
     </message>
     <message>
+        <source>Suspect: waiting for the operator</source>
+        <translation>Под подозрением: ждёт оператора</translation>
+    </message>
+    <message>
+        <source>the line&apos;s errors may have reached it</source>
+        <translation>ошибки линии могли дойти до него</translation>
+    </message>
+    <message>
+        <source>Suspect</source>
+        <translation>Под подозрением</translation>
+    </message>
+    <message>
+        <source>Suspect unit: set it aside, then press Start</source>
+        <translation>Приёмник под подозрением: отложите его и нажмите «Пуск»</translation>
+    </message>
+    <message>
+        <source>Loaded %1, suspect: risk %2</source>
+        <translation>Загружен под подозрением: %1, риск %2</translation>
+    </message>
+    <message>
+        <source>Loaded %1 · Suspect %2 · Failed %3 · Stopped %4</source>
+        <translation>Загружено %1 · Под подозрением %2 · Ошибок %3 · Остановлено %4</translation>
+    </message>
+    <message>
         <source>unit %1</source>
         <translation>приёмник %1</translation>
     </message>
@@ -433,6 +457,10 @@
     <message>
         <source>Loaded %1 · Failed %2 · Stopped %3</source>
         <translation>Загружено %1 · Ошибок %2 · Остановлено %3</translation>
+    </message>
+    <message>
+        <source>Loaded %1 · Suspect %2 · Failed %3 · Stopped %4</source>
+        <translation>Загружено %1 · Под подозрением %2 · Ошибок %3 · Остановлено %4</translation>
     </message>
     <message>
         <source>%1 · %2 loading</source>
