@@ -151,7 +151,11 @@ class SendControl final : public unit::UnitControl {
   int Verdict(const Outcome& outcome) override {
     Render();
     int code = DownloadCode(outcome);
-    if (code == EXIT_OK && p_.receiver) code = p_.receiver->Verify(console_.loaded(), out_, err_);
+    // A suspect load is checked too: the virtual IRD can say what the line did.
+    if ((code == EXIT_OK || code == EXIT_SUSPECT) && p_.receiver &&
+        p_.receiver->Verify(console_.loaded(), out_, err_) != EXIT_OK) {
+      code = EXIT_VERIFY;
+    }
     // A trace asked for and left incomplete fails an otherwise good run.
     const std::string traceFailure = p_.trace ? p_.trace->failure() : std::string();
     if (!traceFailure.empty()) {
