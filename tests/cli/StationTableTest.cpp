@@ -98,3 +98,32 @@ TEST(StationTableTest, APortWithoutAFileLeavesItsCountsBlank) {
 
 }  // namespace
 }  // namespace irdload::cli
+
+namespace irdload::cli {
+namespace {
+
+// A suspect unit brings a column of its own, between the loaded and the failed; a port that waits
+// for the operator's acknowledgement says so, cut to the state's room; the summed-up ports count
+// theirs too.
+TEST(StationTableTest, SuspectUnitsGetAColumnOfTheirOwn) {
+  std::vector<StationRow> ports = Ports(30);
+  ports[1].state = "waiting-for-acknowledgement";
+  ports[1].packets = 0;
+  ports[1].left.reset();
+  ports[1].bytesPerSecond.reset();
+  ports[1].ok = 2;
+  ports[1].suspect = 1;
+  ports[29].suspect = 3;
+  const std::vector<std::string> lines = StationTable(ports, 80, 24);
+  ASSERT_EQ(lines.size(), 22u);
+  // Widths 5, 27, 7, 11, 5, 2, 7 and 6 with seven gaps: 77; the rate's 11 more do not fit.
+  EXPECT_EQ(lines[0],
+            "PORT  STATE                       PACKETS       BYTES  LEFT OK SUSPECT FAILED");
+  EXPECT_EQ(lines[2],
+            "ird2  waiting-for-acknowledgement                            2       1      0");
+  EXPECT_EQ(lines[21], "+10 more ports: 10 transferring; 0 ok, 0 failed, 3 suspect");
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+}
+
+}  // namespace
+}  // namespace irdload::cli
