@@ -19,7 +19,9 @@ CatalogueCommand::CatalogueCommand(CLI::App& app) {
 
   keys_ = command_->add_subcommand(
       "keys", "Make a new key pair for signing catalogues (never over existing files)");
-  keys_->add_option("--private", privatePath_, "Where to write the private key (mode 600)")
+  keys_
+      ->add_option("--private", privatePath_,
+                   "Where to write the private key (for its owner alone)")
       ->required();
   keys_->add_option("--public", publicPath_, "Where to write the public key")->required();
 

@@ -1,7 +1,8 @@
 // What a catalogue's signature asks of the system: ECDSA over P-256 with SHA-256, and key files
 // made for their owner alone. One file per system: nettle and getrandom(2) on Linux
-// (CatalogueCryptoNettle.cpp); Windows' CNG verifies the same signatures and will be the other
-// side, until then CatalogueCryptoUnavailable.cpp says so. Nothing here prints or reads a format.
+// (CatalogueCryptoNettle.cpp), which does it all; Windows' CNG (CatalogueCryptoWin32.cpp), which
+// makes key pairs and verifies, while EcdsaSign says that signing is done on Linux. Nothing here
+// prints or reads a format.
 #pragma once
 
 #include <array>
@@ -29,7 +30,7 @@ struct EcdsaKeyPair {
 std::optional<EcdsaKeyPair> MakeEcdsaKeyPair(std::string* why);
 
 /// The signature of `digest` by `key`; nothing, with the reason (a scalar that is no key on the
-/// curve, no random numbers), when it cannot sign.
+/// curve, no random numbers, or on Windows always: signing is done on Linux), when it cannot sign.
 std::optional<EcdsaSignature> EcdsaSign(const EcdsaPrivateKey& key, const Sha256Digest& digest,
                                         std::string* why);
 

@@ -2,7 +2,7 @@
 // P-256 with SHA-256 of the catalogue's bytes, which Windows' own CNG verifies too. Each file is
 // one line of text:
 //   public key   "irdload-catalogue-public-key-v1 <hex of 04||X||Y>"
-//   private key  "irdload-catalogue-private-key-v1 <hex of the scalar>"   (mode 600)
+//   private key  "irdload-catalogue-private-key-v1 <hex of the scalar>"   (its owner's alone)
 //   CATALOGUE.sig "irdload-catalogue-signature-v1 <hex of r||s>"
 #pragma once
 
