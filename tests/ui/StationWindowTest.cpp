@@ -1,7 +1,7 @@
 // The station window as an operator uses it: virtual IRDs loaded at once, one socket stopped and
 // started again, unit ids from a scanner, refusals before anything starts, a signed catalogue
 // and the highest risk taken, closing while units load, and the way to it from the main dialog's
-// menu.
+// menu and from `irdload --station`.
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -19,6 +19,7 @@
 #include "support/SignedCatalogue.h"
 #include "support/TempDir.h"
 #include "ui/StateBadge.h"
+#include "ui/StationArguments.h"
 #include "ui/StationTile.h"
 #include "ui/StationWindow.h"
 
@@ -477,6 +478,71 @@ class StationWindowTest : public QObject {
     QVERIFY(records[0]["line"]["risk"].number > unit::kDefaultMaxRisk);
     // A limit of the operator's own is said at the start.
     QCOMPARE(h.window().logText().contains(QStringLiteral("a unit is suspect above a")), !suspect);
+  }
+
+  // irdload --station's own arguments preset the window; a refused one says why.
+  void stationArgumentsPresetTheWindow_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");  // empty: taken
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("catalogue");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<double>("maxRisk");
+    const double standard = unit::kDefaultMaxRisk;
+    QTest::newRow("the upgrade alone")
+        << QStringList{"fw.uuc"} << QString() << QStringList{"fw.uuc"} << QString() << QString()
+        << standard;
+    QTest::newRow("everything") << QStringList{"--catalogue", "line3.json", "--catalogue-key",
+                                               "quality.pub", "--max-risk", "1e-4",
+                                               "a.u01",       "a.u02"}
+                                << QString() << QStringList{"a.u01", "a.u02"} << "line3.json"
+                                << "quality.pub" << 1e-4;
+    QTest::newRow("with equals signs")
+        << QStringList{"a.uuc", "--max-risk=0.5", "--catalogue-key=k.pub", "--catalogue=c.json"}
+        << QString() << QStringList{"a.uuc"} << "c.json"
+        << "k.pub" << 0.5;
+    QTest::newRow("catalogue without its key")
+        << QStringList{"--catalogue", "line3.json"} << "--catalogue needs --catalogue-key"
+        << QStringList() << QString() << QString() << standard;
+    QTest::newRow("key without its catalogue")
+        << QStringList{"--catalogue-key", "quality.pub"} << "--catalogue-key needs --catalogue"
+        << QStringList() << QString() << QString() << standard;
+    QTest::newRow("no value") << QStringList{"--catalogue", "--catalogue-key", "k.pub"}
+                              << "--catalogue needs a value" << QStringList() << QString()
+                              << QString() << standard;
+    QTest::newRow("no chance") << QStringList{"--max-risk", "2"}
+                               << "--max-risk: \"2\" is not a chance above 0 and at most 1 "
+                                  "(such as 1e-3)"
+                               << QStringList() << QString() << QString() << standard;
+    QTest::newRow("unknown option")
+        << QStringList{"--port", "A=/dev/ttyUSB0"} << "--station does not take --port"
+        << QStringList() << QString() << QString() << standard;
+    QTest::newRow("a third file") << QStringList{"a.u01", "a.u02", "b.uuc"}
+                                  << "--station takes FILE [SECOND]: \"b.uuc\" is one too many"
+                                  << QStringList() << QString() << QString() << standard;
+  }
+  void stationArgumentsPresetTheWindow() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(QStringList, files);
+    QFETCH(QString, catalogue);
+    QFETCH(QString, key);
+    QFETCH(double, maxRisk);
+    QString why;
+    std::optional<StationWindow::Options> o = ParseStationArguments(arguments, &why);
+    QCOMPARE(why, error);
+    QCOMPARE(o.has_value(), error.isEmpty());
+    if (!o) return;
+    QStringList given;
+    for (const std::string& f : o->files) given << QString::fromStdString(f);
+    QCOMPARE(given, files);
+    QCOMPARE(o->maxRisk, maxRisk);
+    // The window shows the catalogue and its key as chosen.
+    o->presenter = std::make_shared<CapturingPresenter>();
+    o->files.clear();  // not there to be checked
+    StationWindow window(std::move(*o));
+    QCOMPARE(window.findChild<QLineEdit*>(QStringLiteral("catalogue"))->text(), catalogue);
+    QCOMPARE(window.findChild<QLineEdit*>(QStringLiteral("catalogueKey"))->text(), key);
   }
 
   void closingWhileAUnitLoadsAsksFirst() {
