@@ -19,7 +19,7 @@
 #include "floor/MqttPublisher.h"
 #include "irdload/BuildInfo.h"
 #include "station/Station.h"
-#include "unit/CatalogueSignature.h"
+#include "station/StationCatalogue.h"
 #include "unit/Json.h"
 #include "unit/JsonEvents.h"
 
@@ -112,21 +112,17 @@ bool Translate(const StationCliOptions& o, station::StationOptions& s, std::stri
   s.toolVersion = std::string("irdload-cli ") + build::kVersion;
   if (!o.catalogue.empty()) {
     std::string why;
-    std::optional<unit::Catalogue> catalogue =
-        unit::LoadSignedCatalogue(o.catalogue, o.catalogueKey, &why);
-    if (!catalogue) {
+    if (!station::TakeSignedCatalogue(o.catalogue, o.catalogueKey, s, &why)) {
       *error = "the catalogue is refused: " + why;
       return false;
     }
     // Refused rather than asked for silently: a station nobody scans at would wait for ever.
-    if (catalogue->asksForUnitIds() && !o.askUnitId) {
-      *error = "the catalogue " + unit::JsonString(catalogue->name()) +
+    if (s.catalogue->asksForUnitIds() && !o.askUnitId) {
+      *error = "the catalogue " + unit::JsonString(s.catalogue->name()) +
                " has images for certain units only: start the station with --ask-unit-id, so "
                "that each unit's id is scanned before it is loaded";
       return false;
     }
-    s.catalogue = std::make_shared<const unit::Catalogue>(std::move(*catalogue));
-    s.cataloguePath = o.catalogue;
   }
   return true;
 }

@@ -1,10 +1,10 @@
 #include "cli/WholeNumber.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <string>
 
 #include "cli/Console.h"
+#include "unit/LineQuality.h"
 
 namespace irdload::cli {
 
@@ -35,9 +35,7 @@ void AddMaxRiskOption(CLI::App& command, double& maxRisk) {
       ->default_str("1e-3")
       ->check(CLI::Validator(
           [](std::string& input) -> std::string {
-            char* end = nullptr;
-            const double value = std::strtod(input.c_str(), &end);
-            if (input.empty() || end != input.c_str() + input.size() || !(value > 0) || value > 1) {
+            if (!unit::ParseMaxRisk(input)) {
               const std::string shown = input.size() > 24 ? input.substr(0, 24) + "..." : input;
               return "\"" + Printable(shown) +
                      "\" is not a chance above 0 and at most 1 (such "

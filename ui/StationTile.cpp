@@ -228,6 +228,11 @@ QString DescribeEnd(const unit::UnitEnded& e) {
     case OutcomeKind::NoResponse:
       text = StationTile::tr("No response from %1").arg(unit);
       break;
+    case OutcomeKind::FileRefused:
+      // A unit that counts with nothing sent: the catalogue's refusal (UnitResult).
+      text =
+          StationTile::tr("Failed %1: %2").arg(unit, StationTile::tr("refused by the catalogue"));
+      break;
     default:
       text = e.outcome.reason != FailureReason::None
                  ? StationTile::tr("Failed %1: %2").arg(unit, ReasonText(e.outcome.reason))

@@ -27,6 +27,7 @@
 #include "engine/FileChoice.h"
 #include "irdload/BuildInfo.h"
 #include "station/PortSpec.h"
+#include "station/StationCatalogue.h"
 #include "ui/ApplicationTitle.h"
 #include "ui/AskQuestion.h"
 #include "ui/LocalPath.h"
@@ -75,6 +76,19 @@ StationWindow::StationWindow(Options options, QWidget* parent)
   report_ = new QLineEdit(this);
   report_->setPlaceholderText(tr("no records"));
   browse_ = new QPushButton(tr("Browse..."), this);
+  // Quality's signed list of approved images: no catalogue, any upgrade is loaded.
+  catalogue_ = new QLineEdit(this);
+  catalogue_->setObjectName(QStringLiteral("catalogue"));
+  catalogue_->setPlaceholderText(tr("none: any upgrade is loaded"));
+  catalogue_->setClearButtonEnabled(true);
+  browseCatalogue_ = new QPushButton(tr("Browse..."), this);
+  browseCatalogue_->setObjectName(QStringLiteral("browseCatalogue"));
+  catalogueKey_ = new QLineEdit(this);
+  catalogueKey_->setObjectName(QStringLiteral("catalogueKey"));
+  catalogueKey_->setPlaceholderText(tr("the public key it is signed with"));
+  catalogueKey_->setClearButtonEnabled(true);
+  browseKey_ = new QPushButton(tr("Browse..."), this);
+  browseKey_->setObjectName(QStringLiteral("browseKey"));
   nextUnit_ = new QComboBox(this);
   nextUnit_->addItem(tr("Start button"), static_cast<int>(station::NextUnit::Prompt));
   nextUnit_->addItem(tr("Adapter replugged"), static_cast<int>(station::NextUnit::Replug));
@@ -90,6 +104,12 @@ StationWindow::StationWindow(Options options, QWidget* parent)
   auto* reportRow = new QHBoxLayout;
   reportRow->addWidget(report_, 1);
   reportRow->addWidget(browse_);
+  auto* catalogueRow = new QHBoxLayout;
+  catalogueRow->addWidget(catalogue_, 1);
+  catalogueRow->addWidget(browseCatalogue_);
+  auto* keyRow = new QHBoxLayout;
+  keyRow->addWidget(catalogueKey_, 1);
+  keyRow->addWidget(browseKey_);
   auto* nextRow = new QHBoxLayout;
   nextRow->addWidget(nextUnit_);
   nextRow->addWidget(askId_);
@@ -97,6 +117,8 @@ StationWindow::StationWindow(Options options, QWidget* parent)
   auto* form = new QFormLayout;
   form->addRow(tr("Upgrade:"), fileRow);
   form->addRow(tr("Report folder:"), reportRow);
+  form->addRow(tr("Catalogue:"), catalogueRow);
+  form->addRow(tr("Catalogue key:"), keyRow);
   form->addRow(tr("Next unit:"), nextRow);
   form->addRow(tr("Unit id:"), unitId_);
 
@@ -122,6 +144,10 @@ StationWindow::StationWindow(Options options, QWidget* parent)
   stopAll_->setToolTip(tr("End every running unit now; they are counted as stopped"));
   choose_->setToolTip(tr("Choose the upgrade: a .uuc file, or a .u01 file and its .u02"));
   report_->setToolTip(tr("The folder that gets a record of every unit; empty: no records"));
+  catalogue_->setToolTip(
+      tr("A signed catalogue: each unit gets only an upgrade it approves for that unit; "
+         "empty: any upgrade is loaded"));
+  catalogueKey_->setToolTip(tr("The public key (.pub) that checks the catalogue's signature"));
   nextUnit_->setToolTip(tr("What starts a socket's next unit once one has ended"));
   unitId_->setToolTip(
       tr("A scanned or typed unit id goes to the socket that has waited longest for one"));
@@ -170,6 +196,19 @@ StationWindow::StationWindow(Options options, QWidget* parent)
         QFileDialog::getExistingDirectory(this, tr("Report folder"), report_->text());
     if (!folder.isEmpty()) SetReportFolder(folder);
   });
+  connect(browseCatalogue_, &QPushButton::clicked, this, [this] {
+    const QString file = QFileDialog::getOpenFileName(this, tr("Catalogue"), catalogue_->text(),
+                                                      tr("Catalogues (*.json);;All files (*)"));
+    if (!file.isEmpty()) SetCatalogue(file, catalogueKey_->text());
+  });
+  connect(browseKey_, &QPushButton::clicked, this, [this] {
+    // The key is most often kept beside the catalogue.
+    const QString start =
+        catalogueKey_->text().isEmpty() ? catalogue_->text() : catalogueKey_->text();
+    const QString file = QFileDialog::getOpenFileName(this, tr("Catalogue key"), start,
+                                                      tr("Public keys (*.pub);;All files (*)"));
+    if (!file.isEmpty()) SetCatalogue(catalogue_->text(), file);
+  });
   connect(virtualCount_, &QSpinBox::valueChanged, this, [this](int n) { SetVirtualIrds(n); });
   connect(ports_, &QListWidget::itemChanged, this, [this] { RebuildTiles(); });
   connect(unitId_, &QLineEdit::returnPressed, this, [this] {
@@ -192,6 +231,7 @@ StationWindow::StationWindow(Options options, QWidget* parent)
     SetFiles(options_.files);
   }
   report_->setText(FromPath(options_.reportDir));
+  SetCatalogue(FromPath(options_.catalogue), FromPath(options_.catalogueKey));
   FillPorts();
   if (options_.virtualIrds > 0) virtualCount_->setValue(options_.virtualIrds);
   UpdateControls();
@@ -244,6 +284,11 @@ void StationWindow::SetFiles(std::vector<std::string> files) {
 
 void StationWindow::SetReportFolder(const QString& folder) {
   report_->setText(folder);
+}
+
+void StationWindow::SetCatalogue(const QString& catalogue, const QString& key) {
+  catalogue_->setText(catalogue);
+  catalogueKey_->setText(key);
 }
 
 void StationWindow::SetNextUnit(station::NextUnit mode) {
@@ -386,8 +431,10 @@ bool StationWindow::StartStation() {
   o.quiet = 5s;
   o.askUnitId = askId_->isChecked();
   o.armFirst = false;  // every unit waits for its go: a start button, a scan
+  o.maxRisk = options_.maxRisk;
   o.roots = options_.inventory;
   o.toolVersion = std::string("irdload ") + build::kVersion;
+  if (!TakeCatalogue(o)) return false;
   auto st = std::make_unique<station::Station>(std::move(o));
   std::string error;
   if (!st->Start(&error)) {
@@ -402,7 +449,37 @@ bool StationWindow::StartStation() {
   connect(feed_.get(), &StationFeed::refreshed, this, &StationWindow::EndIfFinished,
           Qt::QueuedConnection);
   Log(tr("station started on %1 sockets").arg(tiles_.size()));
+  if (options_.maxRisk != unit::kDefaultMaxRisk) {
+    Log(tr("a unit is suspect above a %1 chance of a wrong image")
+            .arg(QString::fromStdString(unit::Scientific(options_.maxRisk))));
+  }
   UpdateControls();
+  return true;
+}
+
+bool StationWindow::TakeCatalogue(station::StationPlan& plan) {
+  const QString path = catalogue_->text().trimmed();
+  const QString key = catalogueKey_->text().trimmed();
+  if (path.isEmpty() && key.isEmpty()) return true;
+  // One without the other is a choice half made, as the command line refuses it.
+  if (path.isEmpty() || key.isEmpty()) {
+    Message(tr("Choose both the catalogue and its public key, or neither"), {});
+    return false;
+  }
+  std::string why;
+  if (!station::TakeSignedCatalogue(ToPath(path), ToPath(key), plan, &why)) {
+    Message(tr("The catalogue is refused"), FromPath(why));
+    return false;
+  }
+  const QString name = QString::fromStdString(plan.catalogue->name());
+  Log(tr("catalogue \"%1\" verified: only the upgrades it approves are loaded").arg(name));
+  if (plan.catalogue->asksForUnitIds() && !plan.askUnitId) {
+    // Its images are for certain units only: a unit is checked against the catalogue by its id.
+    SetAskUnitId(true);
+    plan.askUnitId = true;
+    Log(tr("catalogue \"%1\" has upgrades for certain units only: each unit's id is asked for")
+            .arg(name));
+  }
   return true;
 }
 
@@ -493,7 +570,12 @@ void StationWindow::OnEvent(const unit::PortEvent& e) {
         (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
   } else if (const auto* end = std::get_if<unit::UnitEnded>(&e.body)) {
     tiles_[e.port]->ShowEnd(*end);
-    Log(label + QStringLiteral(": ") + DescribeEnd(*end));
+    // A refusal's rule (not in the catalogue, withdrawn, another unit's) is the operator's to see.
+    const bool refused = end->outcome.kind == OutcomeKind::FileRefused;
+    Log(label + QStringLiteral(": ") + DescribeEnd(*end) +
+        (refused && !end->outcome.detail.empty()
+             ? QStringLiteral(": ") + QString::fromStdString(end->outcome.detail)
+             : QString()));
     if (end->counted && end->final) {
       // An operator's Stop is no fault of the unit: it has its own count.
       (end->exitCode == 0                          ? loaded_
@@ -523,6 +605,10 @@ void StationWindow::UpdateControls() {
   choose_->setEnabled(!run);
   report_->setEnabled(!run);
   browse_->setEnabled(!run);
+  catalogue_->setEnabled(!run);
+  browseCatalogue_->setEnabled(!run);
+  catalogueKey_->setEnabled(!run);
+  browseKey_->setEnabled(!run);
   nextUnit_->setEnabled(!run);
   askId_->setEnabled(!run);
   ports_->setEnabled(!run);

@@ -1,8 +1,8 @@
 // The station window: a production bench in the dialog program. The operator picks the upgrade,
-// the sockets (found adapters, COM names, virtual IRDs) and a report folder; each socket gets a
-// tile with its own start and stop. The ports run on the same station as the command line's,
-// through the same contract (Go, Give, StopUnit, StopNow; its events and snapshots through
-// StationFeed); this window holds no station logic of its own, only draws.
+// the sockets (found adapters, COM names, virtual IRDs), a report folder and a signed catalogue;
+// each socket gets a tile with its own start and stop. The ports run on the same station as the
+// command line's, through the same contract (Go, Give, StopUnit, StopNow; its events and snapshots
+// through StationFeed); this window holds no station logic of its own, only draws.
 #pragma once
 
 #include <QFileSystemWatcher>
@@ -20,6 +20,7 @@
 #include "station/Station.h"
 #include "ui/OperatorPrompts.h"
 #include "ui/VirtualIrdRack.h"
+#include "unit/LineQuality.h"
 
 class QCheckBox;
 class QComboBox;
@@ -54,6 +55,10 @@ struct StationWindowOptions {
   /// The upgrade chosen at the start (FILE, or FILE and SECOND); unchecked until a start.
   std::vector<std::string> files;
   std::string reportDir;
+  /// The signed catalogue and its public key chosen at the start; verified at each start.
+  std::string catalogue, catalogueKey;
+  /// Above this estimated chance of a wrong image a unit ends loaded, suspect.
+  double maxRisk = unit::kDefaultMaxRisk;
 };
 
 class StationWindow final : public QWidget {
@@ -71,6 +76,8 @@ class StationWindow final : public QWidget {
   bool ChooseFiles();
   void SetFiles(std::vector<std::string> files);
   void SetReportFolder(const QString& folder);
+  /// The catalogue and its public key, verified at the start; both empty: any upgrade is loaded.
+  void SetCatalogue(const QString& catalogue, const QString& key);
   void SetNextUnit(station::NextUnit mode);
   void SetAskUnitId(bool ask);
   /// Virtual IRDs on the list (and chosen), 0..kMaxVirtualIrds.
@@ -122,6 +129,7 @@ class StationWindow final : public QWidget {
   void FillPorts();
   void RebuildTiles();
   bool StartStation();
+  bool TakeCatalogue(station::StationPlan& plan);
   void EndStation();
   void OnEvent(const unit::PortEvent& event);
   void OnSnapshot(const station::StationSnapshot& snapshot);
@@ -141,6 +149,10 @@ class StationWindow final : public QWidget {
   QPushButton* choose_;
   QLineEdit* report_;
   QPushButton* browse_;
+  QLineEdit* catalogue_;
+  QPushButton* browseCatalogue_;
+  QLineEdit* catalogueKey_;
+  QPushButton* browseKey_;
   QComboBox* nextUnit_;
   QCheckBox* askId_;
   QSpinBox* virtualCount_;

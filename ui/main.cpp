@@ -1,10 +1,12 @@
 // irdload: loads a firmware upgrade into a satellite receiver over a serial line.
-#include <QFile>
 #include <QStringList>
+#include <QTextStream>
+#include <optional>
 
 #include "ui/DownloaderApp.h"
 #include "ui/HeadlessSend.h"
 #include "ui/Screenshots.h"
+#include "ui/StationArguments.h"
 #include "ui/StationWindow.h"
 
 int main(int argc, char** argv) {
@@ -13,12 +15,16 @@ int main(int argc, char** argv) {
   // on its own.
   const QStringList arguments = app.arguments();
   if (const qsizetype at = arguments.indexOf(QStringLiteral("--station")); at > 0) {
-    // irdload --station [FILE [SECOND]]: the upgrade may be given, as a launcher would.
-    irdload::ui::StationWindow::Options options;
-    for (qsizetype i = at + 1; i < arguments.size() && options.files.size() < 2; ++i) {
-      options.files.push_back(QFile::encodeName(arguments[i]).toStdString());
+    // irdload --station [--catalogue FILE --catalogue-key KEY] [--max-risk P] [FILE [SECOND]]:
+    // preset as a launcher would.
+    QString error;
+    std::optional<irdload::ui::StationWindow::Options> options =
+        irdload::ui::ParseStationArguments(arguments.mid(at + 1), &error);
+    if (!options) {
+      QTextStream(stderr) << "irdload: " << error << Qt::endl;
+      return 2;  // refused, as irdload-cli refuses an option
     }
-    irdload::ui::StationWindow station(std::move(options));
+    irdload::ui::StationWindow station(std::move(*options));
     station.show();
     return app.exec();
   }

@@ -1,6 +1,7 @@
 #include "unit/LineQuality.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -111,6 +112,20 @@ std::string Scientific(double value) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1e", value);
   return buf;
+}
+
+std::optional<double> ParseMaxRisk(const std::string& text) {
+  // from_chars reads "1.5e-4" alike in every locale; the Qt program runs under the operator's.
+  const char* begin = text.c_str();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  double value = 0;
+  const auto [at, ec] = std::from_chars(begin, end, value);
+  // NaN fails both comparisons.
+  if (begin == end || ec != std::errc() || at != end || !(value > 0) || value > 1) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 std::optional<LineWatch::Change> LineWatch::Add(const LineEvidence& unit) {

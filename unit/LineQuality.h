@@ -53,6 +53,10 @@ LineQuality EstimateLineQuality(const LineEvidence& evidence);
 /// "2.0e-05": rates and chances as records and messages show them.
 std::string Scientific(double value);
 
+/// A highest chance of a wrong image as an operator types it ("1e-3", "0.0005"): above 0 and at
+/// most 1, the whole text a number; nothing otherwise.
+std::optional<double> ParseMaxRisk(const std::string& text);
+
 /// A socket's line over its recent units: tells once when it has gone bad enough that a unit of
 /// its image would be at risk, before a unit is harmed, and once when it is good again.
 class LineWatch {

@@ -1,6 +1,7 @@
 // The station window as an operator uses it: virtual IRDs loaded at once, one socket stopped and
-// started again, unit ids from a scanner, refusals before anything starts, closing while units
-// load, and the way to it from the main dialog's menu.
+// started again, unit ids from a scanner, refusals before anything starts, a signed catalogue
+// and the highest risk taken, closing while units load, and the way to it from the main dialog's
+// menu and from `irdload --station`.
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -15,7 +16,10 @@
 #include "engine/Sha256.h"
 #include "harness/DialogHarness.h"
 #include "support/Json.h"
+#include "support/SignedCatalogue.h"
 #include "support/TempDir.h"
+#include "ui/StateBadge.h"
+#include "ui/StationArguments.h"
 #include "ui/StationTile.h"
 #include "ui/StationWindow.h"
 
@@ -40,10 +44,20 @@ std::vector<irdload::test::JsonValue> Records(const std::filesystem::path& folde
   return records;
 }
 
-// A station window on a fake port inventory, with recording prompts and its own folder.
+// A catalogue naming `sha` (a file's SHA-256) as "DSR-4800 main" 2.14; `units` a JSON list of
+// unit id patterns, or empty for any unit.
+std::string CatalogueFor(const std::string& sha, const std::string& units = {}) {
+  return "{\"catalogue\": \"Line 3\", \"images\": [{\"name\": \"DSR-4800 main\", "
+         "\"version\": \"2.14\", \"files\": [\"" +
+         sha + "\"]" + (units.empty() ? "" : ", \"units\": " + units) + "}]}";
+}
+
+// A station window on a fake port inventory, with recording prompts and its own folder;
+// `adjust` changes its options before it is made.
 class StationHarness {
  public:
-  explicit StationHarness(std::uint32_t baud = 0, std::size_t payload = 3000) {
+  explicit StationHarness(std::uint32_t baud = 0, std::size_t payload = 3000,
+                          const std::function<void(StationWindow::Options&)>& adjust = {}) {
     namespace fs = std::filesystem;
     fs::create_directories(temp_.path() / "sys" / "class" / "tty");
     fs::create_directories(temp_.path() / "dev");
@@ -60,6 +74,7 @@ class StationHarness {
     };
     o.inventory = {temp_.path() / "sys", temp_.path() / "dev"};
     o.virtualIrd.baud = baud;
+    if (adjust) adjust(o);
     window_ = std::make_unique<StationWindow>(std::move(o));
     window_->SetReportFolder(QString::fromStdString(Reports().string()));
   }
@@ -73,6 +88,9 @@ class StationHarness {
   std::filesystem::path Reports() const { return temp_.path() / "reports"; }
   const std::filesystem::path& dir() const { return temp_.path(); }
   QStringList& questions() { return questions_; }
+  QString Path(const std::string& name) const {
+    return QString::fromStdString((temp_.path() / name).string());
+  }
   void AnswerQuestions(bool yes) { answer_ = yes; }
 
   /// True when a receiver that virtual socket `n` had holds the whole image.
@@ -241,6 +259,292 @@ class StationWindowTest : public QObject {
     QCOMPARE(h.presenter().texts(), QStringList({QStringLiteral("Invalid Second File")}));
   }
 
+  // A good signed catalogue chosen: the station starts under it, and what it approves for each
+  // unit reaches the virtual IRDs; a catalogue for certain units only turns the unit id question
+  // on, and a unit it is not for gets nothing. Every record names the catalogue.
+  void catalogueLoadsWhatItApproves_data() {
+    QTest::addColumn<QString>("units");  // the image's unit patterns, JSON; empty: any unit
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<int>("loaded");
+    QTest::addColumn<bool>("asksForIds");
+    QTest::newRow("for any unit") << QString() << QStringList() << 2 << false;
+    QTest::newRow("for certain units")
+        << QStringLiteral("[\"DSR48-*\"]")
+        << QStringList{QStringLiteral("DSR48-0001"), QStringLiteral("DSR49-0002")} << 1 << true;
+  }
+  void catalogueLoadsWhatItApproves() {
+    QFETCH(QString, units);
+    QFETCH(QStringList, ids);
+    QFETCH(int, loaded);
+    QFETCH(bool, asksForIds);
+    StationHarness h;
+    irdload::test::SignedCatalogue catalogue(h.dir());
+    const ::testing::AssertionResult written =
+        catalogue.Write(CatalogueFor(h.sha(), units.toStdString()));
+    QVERIFY2(written, written.message());
+    std::string why;
+    const std::optional<unit::Catalogue> verified =
+        unit::LoadSignedCatalogue(catalogue.path(), catalogue.publicKey(), &why);
+    QVERIFY2(verified, why.c_str());
+    h.window().SetVirtualIrds(2);
+    h.window().SetFiles({h.image()});
+    h.window().SetCatalogue(QString::fromStdString(catalogue.path()),
+                            QString::fromStdString(catalogue.publicKey()));
+    h.window().StartAll();
+    QVERIFY2(h.window().running(), qPrintable(h.window().logText()));
+    QVERIFY(h.presenter().texts().isEmpty());
+    QVERIFY2(h.window().logText().contains(QStringLiteral("catalogue \"Line 3\" verified")),
+             qPrintable(h.window().logText()));
+    // Chosen before the start, kept while the station runs.
+    for (const char* name : {"catalogue", "catalogueKey"}) {
+      QVERIFY(!h.window().findChild<QLineEdit*>(QString::fromLatin1(name))->isEnabled());
+    }
+    for (const char* name : {"browseCatalogue", "browseKey"}) {
+      QVERIFY(!h.window().findChild<QPushButton*>(QString::fromLatin1(name))->isEnabled());
+    }
+    QCOMPARE(h.window().logText().contains(QStringLiteral("each unit's id is asked for")),
+             asksForIds);
+    if (asksForIds) {
+      for (int i = 0; i < 2; ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(h.window().tile(i)->stateText(),
+                                  QStringLiteral("Scan or type the unit's id"), kWaitMs);
+      }
+      QCOMPARE(h.window().rack().Report(1).files.size() + h.window().rack().Report(2).files.size(),
+               std::size_t{0});
+      for (const QString& id : ids) h.window().GiveUnitId(id);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(h.window().loaded() + h.window().failed(), 2u, kWaitMs);
+    QCOMPARE(h.window().loaded(), static_cast<std::uint32_t>(loaded));
+    int received = 0;
+    for (int n = 1; n <= 2; ++n) received += h.Received(n) ? 1 : 0;
+    QCOMPARE(received, loaded);
+    const auto records = Records(h.Reports());
+    QCOMPARE(records.size(), std::size_t{2});
+    int refused = 0;
+    for (const auto& r : records) {
+      QCOMPARE(QString::fromStdString(r["catalogue"]["name"].text), QStringLiteral("Line 3"));
+      QCOMPARE(r["catalogue"]["sha256"].text, verified->sha256());
+      if (r["loaded"].boolean) {
+        QCOMPARE(QString::fromStdString(r["catalogue"]["image"].text),
+                 QStringLiteral("DSR-4800 main"));
+        continue;
+      }
+      ++refused;
+      QCOMPARE(QString::fromStdString(r["outcome"].text), QStringLiteral("file-refused"));
+      QCOMPARE(QString::fromStdString(r["message"].text),
+               QStringLiteral("refused by the catalogue"));
+      QCOMPARE(QString::fromStdString(r["catalogue"]["refused"].text),
+               QStringLiteral("\"DSR-4800 main\" 2.14 is not for unit id \"DSR49-0002\" (it is "
+                              "for DSR48-*)"));
+      QCOMPARE(r["packetsSent"].Int(), 0);
+    }
+    QCOMPARE(refused, 2 - loaded);
+  }
+
+  // A catalogue that cannot be trusted, or half a choice, refuses the start with its reason in
+  // the log and in a message; no IRD hears a thing. Cleared, the station starts without one.
+  void catalogueRefusedStopsTheStart_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");  // in the message's detail and the log
+    const QString refused = QStringLiteral("The catalogue is refused");
+    QTest::newRow("tampered") << "tampered" << refused
+                              << QStringLiteral("the signature does not match");
+    QTest::newRow("unsigned") << "unsigned" << refused << QStringLiteral("is not signed");
+    QTest::newRow("another key") << "another key" << refused
+                                 << QStringLiteral("the signature does not match");
+    QTest::newRow("the key is no key") << "the key is no key" << refused
+                                       << QStringLiteral("is not an irdload catalogue public key");
+    QTest::newRow("no key") << "no key"
+                            << QStringLiteral(
+                                   "Choose both the catalogue and its public key, or neither")
+                            << QString();
+  }
+  void catalogueRefusedStopsTheStart() {
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    QFETCH(QString, reason);
+    StationHarness h;
+    irdload::test::SignedCatalogue catalogue(h.dir());
+    const ::testing::AssertionResult written = catalogue.Write(CatalogueFor(h.sha()));
+    QVERIFY2(written, written.message());
+    QString key = QString::fromStdString(catalogue.publicKey());
+    if (fault == QStringLiteral("tampered")) {
+      // One byte changed after signing.
+      std::string text = CatalogueFor(h.sha());
+      text.replace(text.find("Line 3"), 6, "Line 4");
+      std::ofstream(catalogue.path(), std::ios::binary | std::ios::trunc) << text;
+    } else if (fault == QStringLiteral("unsigned")) {
+      std::filesystem::remove(unit::CatalogueSignaturePath(catalogue.path()));
+    } else if (fault == QStringLiteral("another key")) {
+      std::filesystem::create_directory(h.dir() / "other");
+      irdload::test::SignedCatalogue other(h.dir() / "other");
+      const ::testing::AssertionResult otherWritten = other.Write(CatalogueFor(h.sha()));
+      QVERIFY2(otherWritten, otherWritten.message());
+      key = QString::fromStdString(other.publicKey());
+    } else if (fault == QStringLiteral("the key is no key")) {
+      key = QString::fromStdString(catalogue.path());
+    } else {
+      key.clear();
+    }
+    h.window().SetVirtualIrds(1);
+    h.window().SetFiles({h.image()});
+    h.window().SetCatalogue(QString::fromStdString(catalogue.path()), key);
+    h.window().StartAll();
+    QVERIFY(!h.window().running());
+    QCOMPARE(h.presenter().texts(), QStringList({message}));
+    const QString detail = h.presenter().shown()[0].detail;
+    QVERIFY2(detail.contains(reason), qPrintable(detail));
+    QVERIFY2(h.window().logText().contains(message + (reason.isEmpty() ? QString() : ": ")) &&
+                 h.window().logText().contains(reason),
+             qPrintable(h.window().logText()));
+    QVERIFY(h.window().rack().Report(1).files.empty());
+    QVERIFY(h.window().tile(0)->startButton()->isEnabled());
+    // An empty choice is no catalogue: any upgrade is loaded, and its record names none.
+    h.window().SetCatalogue({}, {});
+    h.window().StartAll();
+    QVERIFY(h.window().running());
+    QTRY_COMPARE_WITH_TIMEOUT(h.window().loaded(), 1u, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(h.Received(1), kWaitMs);
+    const auto records = Records(h.Reports());
+    QCOMPARE(records.size(), std::size_t{1});
+    QVERIFY(!records[0].Has("catalogue"));
+  }
+
+  // The upgrade is in no entry: every unit is refused on its own, with nothing sent; the tiles
+  // show the failure, the log the rule, and each record says the catalogue refused it.
+  void imageNotInTheCatalogueIsRefusedPerUnit() {
+    StationHarness h;
+    irdload::test::SignedCatalogue catalogue(h.dir());
+    const ::testing::AssertionResult written = catalogue.Write(CatalogueFor(std::string(64, 'a')));
+    QVERIFY2(written, written.message());
+    h.window().SetVirtualIrds(2);
+    h.window().SetFiles({h.image()});
+    h.window().SetCatalogue(QString::fromStdString(catalogue.path()),
+                            QString::fromStdString(catalogue.publicKey()));
+    h.window().StartAll();
+    QVERIFY(h.window().running());
+    QTRY_COMPARE_WITH_TIMEOUT(h.window().failed(), 2u, kWaitMs);
+    QCOMPARE(h.window().loaded(), 0u);
+    for (int i = 0; i < 2; ++i) {
+      StationTile* tile = h.window().tile(i);
+      QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(tile->badge()->look()),
+                                static_cast<int>(TileLook::Failed), kWaitMs);
+      QCOMPARE(tile->lastText(), QStringLiteral("Last: Failed unit 1: refused by the catalogue"));
+      QVERIFY(h.window().rack().Report(i + 1).files.empty());
+    }
+    QVERIFY2(h.window().logText().contains(
+                 QStringLiteral("refused by the catalogue: not in the catalogue \"Line 3\"")),
+             qPrintable(h.window().logText()));
+    const auto records = Records(h.Reports());
+    QCOMPARE(records.size(), std::size_t{2});
+    for (const auto& r : records) {
+      QCOMPARE(QString::fromStdString(r["outcome"].text), QStringLiteral("file-refused"));
+      QCOMPARE(QString::fromStdString(r["message"].text),
+               QStringLiteral("refused by the catalogue"));
+      QCOMPARE(QString::fromStdString(r["catalogue"]["refused"].text),
+               QStringLiteral("not in the catalogue \"Line 3\""));
+      QVERIFY(!r["loaded"].boolean);
+      QCOMPARE(r["packetsSent"].Int(), 0);
+    }
+  }
+
+  // One packet of four rejected on the way: above the default risk the unit is loaded, suspect;
+  // with the risk raised to 1 it is loaded. The record keeps the limit it was judged by.
+  void maxRiskDecidesASuspectUnit_data() {
+    QTest::addColumn<double>("maxRisk");
+    QTest::addColumn<bool>("suspect");
+    QTest::newRow("default") << unit::kDefaultMaxRisk << true;
+    QTest::newRow("any risk taken") << 1.0 << false;
+  }
+  void maxRiskDecidesASuspectUnit() {
+    QFETCH(double, maxRisk);
+    QFETCH(bool, suspect);
+    StationHarness h(0, 3000, [&](StationWindow::Options& o) {
+      o.virtualIrd.faults = {{sim::FaultKind::NackPacket, 1}};
+      o.maxRisk = maxRisk;
+    });
+    h.window().SetVirtualIrds(1);
+    h.window().SetFiles({h.image()});
+    h.window().StartAll();
+    QTRY_COMPARE_WITH_TIMEOUT(h.window().loaded() + h.window().suspect(), 1u, kWaitMs);
+    QCOMPARE(h.window().suspect(), suspect ? 1u : 0u);
+    QCOMPARE(h.window().failed(), 0u);
+    const auto records = Records(h.Reports());
+    QCOMPARE(records.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(records[0]["outcome"].text),
+             suspect ? QStringLiteral("suspect") : QStringLiteral("success"));
+    QCOMPARE(records[0]["line"]["maxRisk"].number, maxRisk);
+    QVERIFY(records[0]["line"]["risk"].number > unit::kDefaultMaxRisk);
+    // A limit of the operator's own is said at the start.
+    QCOMPARE(h.window().logText().contains(QStringLiteral("a unit is suspect above a")), !suspect);
+  }
+
+  // irdload --station's own arguments preset the window; a refused one says why.
+  void stationArgumentsPresetTheWindow_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");  // empty: taken
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("catalogue");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<double>("maxRisk");
+    const double standard = unit::kDefaultMaxRisk;
+    QTest::newRow("the upgrade alone")
+        << QStringList{"fw.uuc"} << QString() << QStringList{"fw.uuc"} << QString() << QString()
+        << standard;
+    QTest::newRow("everything") << QStringList{"--catalogue", "line3.json", "--catalogue-key",
+                                               "quality.pub", "--max-risk", "1e-4",
+                                               "a.u01",       "a.u02"}
+                                << QString() << QStringList{"a.u01", "a.u02"} << "line3.json"
+                                << "quality.pub" << 1e-4;
+    QTest::newRow("with equals signs")
+        << QStringList{"a.uuc", "--max-risk=0.5", "--catalogue-key=k.pub", "--catalogue=c.json"}
+        << QString() << QStringList{"a.uuc"} << "c.json"
+        << "k.pub" << 0.5;
+    QTest::newRow("catalogue without its key")
+        << QStringList{"--catalogue", "line3.json"} << "--catalogue needs --catalogue-key"
+        << QStringList() << QString() << QString() << standard;
+    QTest::newRow("key without its catalogue")
+        << QStringList{"--catalogue-key", "quality.pub"} << "--catalogue-key needs --catalogue"
+        << QStringList() << QString() << QString() << standard;
+    QTest::newRow("no value") << QStringList{"--catalogue", "--catalogue-key", "k.pub"}
+                              << "--catalogue needs a value" << QStringList() << QString()
+                              << QString() << standard;
+    QTest::newRow("no chance") << QStringList{"--max-risk", "2"}
+                               << "--max-risk: \"2\" is not a chance above 0 and at most 1 "
+                                  "(such as 1e-3)"
+                               << QStringList() << QString() << QString() << standard;
+    QTest::newRow("unknown option")
+        << QStringList{"--port", "A=/dev/ttyUSB0"} << "--station does not take --port"
+        << QStringList() << QString() << QString() << standard;
+    QTest::newRow("a third file") << QStringList{"a.u01", "a.u02", "b.uuc"}
+                                  << "--station takes FILE [SECOND]: \"b.uuc\" is one too many"
+                                  << QStringList() << QString() << QString() << standard;
+  }
+  void stationArgumentsPresetTheWindow() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QFETCH(QStringList, files);
+    QFETCH(QString, catalogue);
+    QFETCH(QString, key);
+    QFETCH(double, maxRisk);
+    QString why;
+    std::optional<StationWindow::Options> o = ParseStationArguments(arguments, &why);
+    QCOMPARE(why, error);
+    QCOMPARE(o.has_value(), error.isEmpty());
+    if (!o) return;
+    QStringList given;
+    for (const std::string& f : o->files) given << QString::fromStdString(f);
+    QCOMPARE(given, files);
+    QCOMPARE(o->maxRisk, maxRisk);
+    // The window shows the catalogue and its key as chosen.
+    o->presenter = std::make_shared<CapturingPresenter>();
+    o->files.clear();  // not there to be checked
+    StationWindow window(std::move(*o));
+    QCOMPARE(window.findChild<QLineEdit*>(QStringLiteral("catalogue"))->text(), catalogue);
+    QCOMPARE(window.findChild<QLineEdit*>(QStringLiteral("catalogueKey"))->text(), key);
+  }
+
   void closingWhileAUnitLoadsAsksFirst() {
     StationHarness h(115200, kPacedPayload * 2);
     h.window().SetVirtualIrds(1);
@@ -356,6 +660,10 @@ class StationWindowTest : public QObject {
     e.final = false;
     QCOMPARE(DescribeEnd(e),
              QStringLiteral("Failed SN-9: the adapter was disconnected, trying again"));
+    e.final = true;
+    e.outcome = {OutcomeKind::FileRefused, FailureReason::None, "refused by the catalogue",
+                 "not in the catalogue \"Line 3\""};
+    QCOMPARE(DescribeEnd(e), QStringLiteral("Failed SN-9: refused by the catalogue"));
     e.counted = false;
     QCOMPARE(DescribeEnd(e), QStringLiteral("No IRD answered"));
   }

@@ -25,19 +25,23 @@ class TranslationTest : public QObject {
     QTest::addColumn<QString>("tileStart");
     QTest::addColumn<QString>("waiting");  // a fresh tile's state
     QTest::addColumn<QString>("counts");
+    QTest::addColumn<QString>("catalogueRefused");  // a unit's end the catalogue refused
     QTest::newRow("Russian") << "ru_RU" << true << QStringLiteral("Запустить все")
                              << QStringLiteral("Пуск")
                              << QStringLiteral("Нажмите «Пуск», чтобы загрузить приёмник")
-                             << QStringLiteral("Загружено 0 · Ошибок 0 · Остановлено 0");
+                             << QStringLiteral("Загружено 0 · Ошибок 0 · Остановлено 0")
+                             << QStringLiteral("Ошибка: приёмник 1: отклонён каталогом");
     QTest::newRow("Russian, Ukraine")
         << "ru_UA" << true << QStringLiteral("Запустить все") << QStringLiteral("Пуск")
         << QStringLiteral("Нажмите «Пуск», чтобы загрузить приёмник")
-        << QStringLiteral("Загружено 0 · Ошибок 0 · Остановлено 0");
+        << QStringLiteral("Загружено 0 · Ошибок 0 · Остановлено 0")
+        << QStringLiteral("Ошибка: приёмник 1: отклонён каталогом");
     for (const char* other : {"en_US", "de_DE", "uk_UA"}) {
       QTest::newRow(other) << other << false << QStringLiteral("Start all")
                            << QStringLiteral("Start")
                            << QStringLiteral("Press Start to load a unit")
-                           << QStringLiteral("Loaded 0 · Failed 0 · Stopped 0");
+                           << QStringLiteral("Loaded 0 · Failed 0 · Stopped 0")
+                           << QStringLiteral("Failed unit 1: refused by the catalogue");
     }
   }
   void textsFollowTheLocale() {
@@ -47,6 +51,7 @@ class TranslationTest : public QObject {
     QFETCH(QString, tileStart);
     QFETCH(QString, waiting);
     QFETCH(QString, counts);
+    QFETCH(QString, catalogueRefused);
     QCOMPARE(InstallTranslation(*qApp, QLocale(locale)), translated);
 
     // The station window, opened from the dialog's menu as the operator opens it.
@@ -63,6 +68,12 @@ class TranslationTest : public QObject {
     QCOMPARE(station->tile(0)->startButton()->text(), tileStart);
     QCOMPARE(station->tile(0)->stateText(), waiting);
     QCOMPARE(station->summaryText(), counts);
+    unit::UnitEnded refused{};
+    refused.unit = 1;
+    refused.counted = true;
+    refused.final = true;
+    refused.outcome.kind = OutcomeKind::FileRefused;
+    QCOMPARE(DescribeEnd(refused), catalogueRefused);
 
     // The dialog's own texts are the same in every language.
     QCOMPARE(harness.Button(1)->text(), QStringLiteral("OK"));

@@ -158,5 +158,24 @@ TEST(LineQualityTest, ScientificHasTwoFigures) {
   EXPECT_EQ(Scientific(0), "0.0e+00");
 }
 
+// --max-risk as typed, on the command line and after irdload --station: a chance above 0 and
+// at most 1, the whole text a number.
+TEST(LineQualityTest, MaxRiskIsAChanceAboveZeroAndAtMostOne) {
+  const struct {
+    const char* text;
+    std::optional<double> risk;
+  } cases[] = {
+      {"1e-3", 1e-3},          {"0.0005", 5e-4},        {"1", 1.0},
+      {"+2.5e-4", 2.5e-4},     {"1E-6", 1e-6},          {"", std::nullopt},
+      {"0", std::nullopt},     {"-1e-3", std::nullopt}, {"1.5", std::nullopt},
+      {"1e-3x", std::nullopt}, {" 1e-3", std::nullopt}, {"nan", std::nullopt},
+      {"inf", std::nullopt},   {"0,001", std::nullopt}, {"+", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseMaxRisk(c.text), c.risk);
+  }
+}
+
 }  // namespace
 }  // namespace irdload::unit

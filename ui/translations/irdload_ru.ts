@@ -291,6 +291,10 @@
         <source>Last: %1</source>
         <translation>Последний: %1</translation>
     </message>
+    <message>
+        <source>refused by the catalogue</source>
+        <translation>отклонён каталогом</translation>
+    </message>
 </context>
 <context>
     <name>irdload::ui::StationWindow</name>
@@ -465,6 +469,66 @@
     <message>
         <source>%1 · %2 loading</source>
         <translation>%1 · загружается %2</translation>
+    </message>
+    <message>
+        <source>none: any upgrade is loaded</source>
+        <translation>нет: загружается любая прошивка</translation>
+    </message>
+    <message>
+        <source>the public key it is signed with</source>
+        <translation>открытый ключ, которым он подписан</translation>
+    </message>
+    <message>
+        <source>Catalogue:</source>
+        <translation>Каталог:</translation>
+    </message>
+    <message>
+        <source>Catalogue key:</source>
+        <translation>Ключ каталога:</translation>
+    </message>
+    <message>
+        <source>A signed catalogue: each unit gets only an upgrade it approves for that unit; empty: any upgrade is loaded</source>
+        <translation>Подписанный каталог: каждый приёмник получает только прошивку, одобренную каталогом для этого приёмника; пусто — загружается любая прошивка</translation>
+    </message>
+    <message>
+        <source>The public key (.pub) that checks the catalogue&apos;s signature</source>
+        <translation>Открытый ключ (.pub), которым проверяется подпись каталога</translation>
+    </message>
+    <message>
+        <source>Catalogue</source>
+        <translation>Каталог</translation>
+    </message>
+    <message>
+        <source>Catalogues (*.json);;All files (*)</source>
+        <translation>Каталоги (*.json);;Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>Catalogue key</source>
+        <translation>Ключ каталога</translation>
+    </message>
+    <message>
+        <source>Public keys (*.pub);;All files (*)</source>
+        <translation>Открытые ключи (*.pub);;Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>a unit is suspect above a %1 chance of a wrong image</source>
+        <translation>приёмник под подозрением, если вероятность неверной прошивки выше %1</translation>
+    </message>
+    <message>
+        <source>Choose both the catalogue and its public key, or neither</source>
+        <translation>Выберите и каталог, и его открытый ключ — или ни то, ни другое</translation>
+    </message>
+    <message>
+        <source>The catalogue is refused</source>
+        <translation>Каталог отклонён</translation>
+    </message>
+    <message>
+        <source>catalogue &quot;%1&quot; verified: only the upgrades it approves are loaded</source>
+        <translation>каталог «%1» проверен: загружаются только одобренные им прошивки</translation>
+    </message>
+    <message>
+        <source>catalogue &quot;%1&quot; has upgrades for certain units only: each unit&apos;s id is asked for</source>
+        <translation>в каталоге «%1» есть прошивки только для определённых приёмников: номер каждого приёмника будет запрошен</translation>
     </message>
 </context>
 </TS>
