@@ -12,7 +12,8 @@ void BenchHost::OnEvent(const EngineEvent& event) {
     packetsDone_ = progress->packetsDone;
 }
 
-void BenchHost::MessageBox(const std::string& text, const std::string& detail, std::stop_token) {
+void BenchHost::MessageBox(const std::string& text, const std::string& detail,
+                           const std::optional<OpenFailureReason>&, std::stop_token) {
   std::lock_guard lock(mu_);
   messages_.push_back(detail.empty() ? text : text + " (" + detail + ")");
 }

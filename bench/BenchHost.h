@@ -22,6 +22,7 @@ class BenchHost : public EngineHost {
   // Never asks: the image is given.
   bool SelectFiles(std::stop_token) override { return false; }
   void MessageBox(const std::string& text, const std::string& detail,
+                  const std::optional<OpenFailureReason>& openFailure,
                   std::stop_token stop) override;
 
   // Every message so far, "text (detail)", joined with "; ".

@@ -109,7 +109,6 @@ struct ConsoleHost::Apply {
     h.clockBefore_ += *h.clockShown_;
     h.clockStart_.reset();
   }
-  void operator()(const PortOpenFailed& e) { h.portOpenFailure_ = e; }
   void operator()(const DownloadEnded& e) {
     h.outcome_ = e.outcome;
     h.counts_ = e.counts;
@@ -129,7 +128,8 @@ void ConsoleHost::OnEvent(const EngineEvent& event) {
   std::visit(Apply{*this}, event);
 }
 
-void ConsoleHost::MessageBox(const std::string& text, const std::string& detail, std::stop_token) {
+void ConsoleHost::MessageBox(const std::string& text, const std::string& detail,
+                             const std::optional<OpenFailureReason>&, std::stop_token) {
   std::lock_guard lk(mu_);
   // What was said before the message comes before it, wherever the two streams go.
   if (output_.interactive) {
@@ -168,11 +168,6 @@ void ConsoleHost::Say(const std::string& text) {
   ClearLine();
   for (const auto& line : Fold(Printable(text), Limit())) output_.out << line << '\n';
   output_.out.flush();
-}
-
-std::optional<PortOpenFailed> ConsoleHost::portOpenFailure() const {
-  std::lock_guard lk(mu_);
-  return portOpenFailure_;
 }
 
 std::optional<Outcome> ConsoleHost::outcome() const {

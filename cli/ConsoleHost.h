@@ -45,7 +45,9 @@ class ConsoleHost : public EngineHost {
   std::string SecondFileName() override { return second_; }
   /// A console cannot ask: every file question is answered as a cancelled choice.
   bool SelectFiles(std::stop_token) override { return false; }
+  /// The reason of a port that did not open is said in English, as `detail` has it.
   void MessageBox(const std::string& text, const std::string& detail,
+                  const std::optional<OpenFailureReason>& openFailure,
                   std::stop_token stop) override;
 
   /// A line for the person, on standard output in its order with everything else.
@@ -53,8 +55,6 @@ class ConsoleHost : public EngineHost {
   /// Redraws the progress line (terminal) or writes the log lines due (otherwise). `final`: the
   /// download is over; the summary replaces the progress line.
   void Render(bool final);
-  /// The port that did not open, when one did not.
-  std::optional<PortOpenFailed> portOpenFailure() const;
   /// How the download ended, once it has.
   std::optional<Outcome> outcome() const;
   /// What each file loaded was, in order: for checking what the IRD received.
@@ -102,7 +102,6 @@ class ConsoleHost : public EngineHost {
   bool clockEverStarted_ = false;
 
   std::vector<ImageLoaded> loaded_;
-  std::optional<PortOpenFailed> portOpenFailure_;
   std::optional<Outcome> outcome_;
   LinkCounts counts_;
 

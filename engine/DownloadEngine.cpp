@@ -38,7 +38,7 @@ int DownloadEngine::Init(EngineHost& host, std::string portName) {
     try {
       worker_ = std::thread([this] { WorkerMain(); });
     } catch (const std::system_error&) {
-      host.MessageBox("JTxThread Create Fail", "", {});
+      host.MessageBox("JTxThread Create Fail", "", std::nullopt, {});
       return 0;
     }
   }
@@ -121,13 +121,13 @@ bool DownloadEngine::StartSteps(bool chained, std::stop_token stop) {
     if (!path) return Refused(chained, "", "");
     file = options_.openFile(*path, &why);
     if (!file) {
-      host_->MessageBox("Open Error!", why, stop);
+      host_->MessageBox("Open Error!", why, std::nullopt, stop);
       return Refused(chained, "Open Error!", why);
     }
   }
   if (!chained) {
     if (const std::optional<Refusal> refusal = CheckChoice(*file, *path)) {
-      host_->MessageBox(refusal->message, refusal->detail, stop);
+      host_->MessageBox(refusal->message, refusal->detail, std::nullopt, stop);
       return Refused(chained, refusal->message, refusal->detail);
     }
   }
@@ -140,7 +140,7 @@ bool DownloadEngine::StartSteps(bool chained, std::stop_token stop) {
                        EstimateSeconds(check.payloadSize, check.lastPacketIndex)});
   }
   if (!check.loads()) {
-    host_->MessageBox(check.refusal, "", stop);
+    host_->MessageBox(check.refusal, "", std::nullopt, stop);
     // With nothing running, a kind left half-set by this load would make the next start send
     // the pair's second file alone. A chained load that fails ends the run as it is.
     if (!chained) machine_.SetKind(IMAGE_NONE);
@@ -150,7 +150,7 @@ bool DownloadEngine::StartSteps(bool chained, std::stop_token stop) {
     // Checked at the start, so the file changed since: sending it could chain for ever.
     image_.payload.reset();
     host_->MessageBox("Invalid Second file", *path + ": not typed as the second file of a pair",
-                      stop);
+                      std::nullopt, stop);
     return Refused(chained, "Invalid Second file", *path);
   }
   machine_.SetKind(kind);
@@ -205,7 +205,7 @@ bool DownloadEngine::OpenPort(const std::string& name, std::stop_token stop) {
   // repeats until the operator starts again on another port.
   const OpenFailure failure = port_->LastOpenFailure();
   Emit(PortOpenFailed{name, failure.message, failure.detail, failure.reason});
-  host_->MessageBox(failure.message, failure.detail, stop);
+  host_->MessageBox(failure.message, failure.detail, failure.reason, stop);
   return false;
 }
 
@@ -231,7 +231,7 @@ void DownloadEngine::FinishSteps(std::stop_token stop) {
     Emit(DownloadEnded{*outcome, counts_});
     // The retry limit's message was shown at its pass; a stop shows none.
     if (outcome->kind == OutcomeKind::Success || outcome->kind == OutcomeKind::Failed) {
-      host_->MessageBox(outcome->message, outcome->detail, stop);
+      host_->MessageBox(outcome->message, outcome->detail, std::nullopt, stop);
     }
   }
   image_.payload.reset();
@@ -279,7 +279,7 @@ void DownloadEngine::Pass(std::stop_token stop) {
                                " s: check the cable and the port, and switch the receiver on";
     machine_.GiveUp(detail);
     Publish();
-    host_->MessageBox("IRD No response: Retry download.", detail, stop);
+    host_->MessageBox("IRD No response: Retry download.", detail, std::nullopt, stop);
     return;
   }
   Emit(StateEntered{action.state, action.phase, action.status});
@@ -295,7 +295,8 @@ void DownloadEngine::Pass(std::stop_token stop) {
   EmitFacts(report);
   if (report.packetSent) EmitProgress();
   if (report.clockStarted) Emit(ClockStarted{});
-  if (report.noResponse) host_->MessageBox("IRD No response: Retry download.", "", stop);
+  if (report.noResponse)
+    host_->MessageBox("IRD No response: Retry download.", "", std::nullopt, stop);
   if (!machine_.idle()) Emit(RetryCountShown{machine_.state().retryCount});
 }
 

@@ -3,6 +3,7 @@
 // message). The dialog, the command line, the station and the tests each implement it.
 #pragma once
 
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -29,7 +30,10 @@ class EngineHost {
   virtual bool SelectFiles(std::stop_token stop) = 0;
   /// A modal message with an OK button. `detail`, when not empty, is a secondary explanation
   /// (such as the operating system's reason a port did not open); `text` stays exact.
+  /// `openFailure`: set only on the box for a port that did not open, with the reason of the
+  /// PortOpenFailed event just before it, for a host that words the detail itself.
   virtual void MessageBox(const std::string& text, const std::string& detail,
+                          const std::optional<OpenFailureReason>& openFailure,
                           std::stop_token stop) = 0;
 };
 

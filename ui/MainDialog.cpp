@@ -302,8 +302,6 @@ void MainDialog::OnEvent(const EngineEvent& event) {
       transfer_.packets = progress->packets;
     } else if (std::holds_alternative<DownloadEnded>(event)) {
       transfer_.phase = Phase::Ended;
-    } else if (const auto* failed = std::get_if<PortOpenFailed>(&event)) {
-      unshownOpenFailure_ = *failed;
     }
   }
   if (OnDialogThread()) {
@@ -391,16 +389,8 @@ bool MainDialog::SelectFiles(std::stop_token stop) {
 }
 
 void MainDialog::MessageBox(const std::string& text, const std::string& detail,
+                            const std::optional<OpenFailureReason>& openFailure,
                             std::stop_token stop) {
-  std::optional<OpenFailureReason> openFailure;
-  {
-    std::lock_guard lk(transferMu_);
-    if (unshownOpenFailure_ && unshownOpenFailure_->message == text &&
-        unshownOpenFailure_->detail == detail) {
-      openFailure = std::move(unshownOpenFailure_->reason);
-    }
-    unshownOpenFailure_.reset();
-  }
   // The end message stands exactly as it is; a suspect load's warning follows in its own box.
   const std::optional<LineWarning> warning = lineCheck_.TakeWarning();
   if (OnDialogThread()) {

@@ -118,6 +118,7 @@ class MainDialog final : public QDialog, public EngineHost, public FieldWriter {
   std::string SecondFileName() override;
   bool SelectFiles(std::stop_token stop) override;
   void MessageBox(const std::string& text, const std::string& detail,
+                  const std::optional<OpenFailureReason>& openFailure,
                   std::stop_token stop) override;
 
   // FieldWriter: the dialog's own writes, on its thread. Each supersedes the engine's queued
@@ -196,9 +197,6 @@ class MainDialog final : public QDialog, public EngineHost, public FieldWriter {
   };
   mutable std::mutex transferMu_;
   Transfer transfer_;
-  // The engine tells of a port that did not open, then shows its box: the box words the reason
-  // in the operator's language (worker's thread, under transferMu_).
-  std::optional<PortOpenFailed> unshownOpenFailure_;
   LineCheck lineCheck_;       // the engine's thread
   bool askingToEnd_ = false;  // dialog's thread: the question is open
 

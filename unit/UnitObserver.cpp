@@ -53,7 +53,6 @@ struct UnitObserver::Apply {
   }
   void operator()(const PortOpenFailed& e) {
     s.openFailure = e;
-    o.unshownOpenFailure_ = e;
     o.openFailed_ = true;
   }
   void operator()(const DownloadEnded& e) {
@@ -79,7 +78,6 @@ void UnitObserver::BeginAttempt(std::uint32_t unit, int attempt, std::string uni
   unit_ = unit;
   starting_ = UnitStarted{unit, attempt, std::move(unitId), std::move(device)};
   phase_.reset();
-  unshownOpenFailure_.reset();
   begun_ = false;
   ended_ = false;
   openFailed_ = false;
@@ -97,17 +95,10 @@ void UnitObserver::OnEvent(const EngineEvent& event) {
   }
 }
 
-void UnitObserver::MessageBox(const std::string& text, const std::string& detail, std::stop_token) {
-  MessageShown shown{text, detail};
-  {
-    std::lock_guard lk(mu_);
-    if (unshownOpenFailure_ && unshownOpenFailure_->message == text &&
-        unshownOpenFailure_->detail == detail) {
-      shown.openFailure = std::move(unshownOpenFailure_->reason);
-    }
-    unshownOpenFailure_.reset();
-  }
-  sink_.Post(std::move(shown));
+void UnitObserver::MessageBox(const std::string& text, const std::string& detail,
+                              const std::optional<OpenFailureReason>& openFailure,
+                              std::stop_token) {
+  sink_.Post(MessageShown{text, detail, openFailure});
 }
 
 AttemptStats UnitObserver::stats() const {

@@ -48,8 +48,10 @@ class UnitObserver : public EngineHost {
   std::string SecondFileName() override { return files_.size() > 1 ? files_[1] : ""; }
   /// Never prompts: a file question is a cancelled choice.
   bool SelectFiles(std::stop_token) override { return false; }
-  /// Posted as a message; nobody has to press OK.
-  void MessageBox(const std::string& text, const std::string& detail, std::stop_token) override;
+  /// Posted as a message, with the open failure's reason when it is that box; nobody has to
+  /// press OK.
+  void MessageBox(const std::string& text, const std::string& detail,
+                  const std::optional<OpenFailureReason>& openFailure, std::stop_token) override;
 
   /// The IRD acknowledged a connect request: a unit is on the line.
   bool begun() const { return begun_.load(); }
@@ -71,8 +73,6 @@ class UnitObserver : public EngineHost {
   std::optional<UnitStarted> starting_;  // posted when the port opens
   std::uint32_t unit_ = 0;
   std::optional<PortPhase> phase_;
-  // The engine tells of a port that did not open, then shows its box: the box takes the reason.
-  std::optional<PortOpenFailed> unshownOpenFailure_;
 };
 
 /// The record's numbers and outcome from an attempt's.

@@ -77,9 +77,10 @@ class UnitRun::Host final : public EngineHost {
     return front_ ? front_->SelectFiles(stop) : observer_.SelectFiles(stop);
   }
   void MessageBox(const std::string& text, const std::string& detail,
+                  const std::optional<OpenFailureReason>& openFailure,
                   std::stop_token stop) override {
-    observer_.MessageBox(text, detail, stop);
-    if (front_) front_->MessageBox(text, detail, stop);
+    observer_.MessageBox(text, detail, openFailure, stop);
+    if (front_) front_->MessageBox(text, detail, openFailure, stop);
   }
 
  private:
@@ -216,7 +217,7 @@ UnitResult UnitRun::Run(std::uint32_t unit, const std::string& unitId, UnitContr
     Refusal failure;
     if (!CheckCatalogue(record, checked, &failure)) {
       // As the engine's load says it: nothing was sent.
-      host_->MessageBox(failure.message, failure.detail, {});
+      host_->MessageBox(failure.message, failure.detail, std::nullopt, {});
       result.kind = UnitResult::Kind::FilesFailed;
       result.why = failure.message + (failure.detail.empty() ? "" : ": " + failure.detail);
       return result;

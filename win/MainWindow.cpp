@@ -458,7 +458,7 @@ bool MainWindow::SelectFiles(std::stop_token stop) {
 }
 
 void MainWindow::MessageBox(const std::string& text, const std::string& detail,
-                            std::stop_token stop) {
+                            const std::optional<OpenFailureReason>&, std::stop_token stop) {
   // The end message stands exactly as it is; a suspect load's warning follows in its own box.
   const std::optional<LineWarning> warning = lineCheck_.TakeWarning();
   if (OnDialogThread()) {

@@ -51,7 +51,9 @@ class MainWindow final : public EngineHost, public FieldWriter {
   std::string FirstFileName() override;
   std::string SecondFileName() override;
   bool SelectFiles(std::stop_token stop) override;
+  /// The reason of a port that did not open is shown as `detail` words it.
   void MessageBox(const std::string& text, const std::string& detail,
+                  const std::optional<OpenFailureReason>& openFailure,
                   std::stop_token stop) override;
 
   // FieldWriter: the dialog's own writes, on its thread. Each supersedes the engine's queued

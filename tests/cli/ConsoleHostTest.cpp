@@ -30,7 +30,11 @@ TEST(ConsoleHostTest, TerminalLineIsRedrawnWipedForAMessageAndReplacedByTheSumma
   host.OnEvent(PortOpened{"COM1"});  // nothing to show
   host.OnEvent(State(STATUS_WAIT_CONNECT_ACK, "Waiting connect request ack"));
   host.Render(false);
-  host.MessageBox("COM1 Open Error!", "busy", {});
+  // The reason's values change nothing here: the console says the English detail.
+  OpenFailureReason busy;
+  busy.kind = OpenFailureKind::Busy;
+  busy.portName = "COM1";
+  host.MessageBox("COM1 Open Error!", "busy", busy, {});
   host.Render(false);
   host.OnEvent(DownloadEnded{Outcome{}, LinkCounts{}});
   host.Render(true);
@@ -79,7 +83,7 @@ TEST(ConsoleHostTest, LogSaysEachStateOnceEveryTenthAndTheResultOnce) {
   host.OnEvent(DownloadEnded{Outcome{OutcomeKind::Failed, FailureReason::IrdReportedFailure,
                                      "Download Fail.", "the IRD reported failure"},
                              LinkCounts{2, 1, 0, 0, 40}});
-  host.MessageBox("Download Fail.", "the IRD reported failure", {});
+  host.MessageBox("Download Fail.", "the IRD reported failure", std::nullopt, {});
   host.Render(true);
   EXPECT_EQ(both.str(),
             "Sending connect request\n"

@@ -2,6 +2,7 @@
 // pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <thread>
 
@@ -381,6 +382,53 @@ TEST_F(EngineLinkTest, PortThatCannotOpenIsReportedWithItsReason) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "/dev/irdload-absent Open Error!");
   EXPECT_NE(messages[0].detail.find("no such device"), std::string::npos);
+}
+
+// The box for a port that did not open carries that failure's reason with it; no other box
+// carries one, although the next box may read "Open Error!" too. Two ports that fail for
+// different reasons, one after the other, then a file that does not open.
+TEST_F(EngineLinkTest, EachOpenFailuresBoxCarriesItsOwnReason) {
+  const std::string absent = "/dev/irdload-absent";
+  const std::string plainFile = dir_.WriteBytes("not-a-port", {0});
+  host().SetPortPath(absent);
+  // Passes only when the test runs them: none does, so no other box comes between.
+  EngineOptions options;
+  options.manualWorker = true;
+  engine_ = std::make_unique<DownloadEngine>(std::move(options));
+  ASSERT_EQ(engine_->Init(host(), host().SelectedPortName()), 1);
+  host().SetPortPath(plainFile);
+  host().SetFiles(Image("image.uuc", kTypeSingle, PatternPayload(100)));
+  ASSERT_EQ(engine_->StartDownload(), 1);
+  ASSERT_EQ(engine_->Finish(), 1);
+  const std::string missing = (dir_.path() / "missing.uuc").string();
+  host().SetFiles(missing);
+  host().QueueSelection(true, missing);
+  ASSERT_EQ(engine_->StartDownload(), 0);
+
+  std::vector<PortOpenFailed> failures;
+  for (const EngineEvent& e : host().events()) {
+    if (const auto* failed = std::get_if<PortOpenFailed>(&e)) failures.push_back(*failed);
+  }
+  ASSERT_EQ(failures.size(), 2u);
+  const auto messages = host().messages();
+  ASSERT_EQ(messages.size(), 3u);
+  const struct {
+    std::string device;
+    int code;
+  } expected[] = {{absent, ENOENT}, {plainFile, ENOTTY}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(expected[i].device);
+    EXPECT_EQ(messages[i].text, expected[i].device + " Open Error!");
+    EXPECT_EQ(messages[i].detail, failures[i].detail);
+    ASSERT_TRUE(messages[i].openFailure.has_value());
+    const OpenFailureReason& reason = *messages[i].openFailure;
+    EXPECT_EQ(reason.devicePath, expected[i].device);
+    EXPECT_EQ(reason.code, expected[i].code);
+    EXPECT_EQ(reason.kind, failures[i].reason.kind);
+    EXPECT_EQ(reason.systemText, failures[i].reason.systemText);
+  }
+  EXPECT_EQ(messages[2].text, "Open Error!");
+  EXPECT_FALSE(messages[2].openFailure.has_value());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class RecordingHost : public EngineHost, private FieldWriter {
   struct Message {
     std::string text;
     std::string detail;
+    std::optional<OpenFailureReason> openFailure;
   };
 
   void OnEvent(const EngineEvent& event) override {
@@ -55,9 +57,10 @@ class RecordingHost : public EngineHost, private FieldWriter {
     return ok;
   }
   void MessageBox(const std::string& text, const std::string& detail,
+                  const std::optional<OpenFailureReason>& openFailure,
                   std::stop_token stop) override {
     std::unique_lock lk(mu_);
-    messages_.push_back({text, detail});
+    messages_.push_back({text, detail, openFailure});
     cv_.notify_all();
     if (!holdBoxes_) return;
     ++boxesOpen_;

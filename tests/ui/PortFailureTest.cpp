@@ -234,6 +234,43 @@ class PortFailureTest : public QObject {
     harness.dialog().reject();
   }
 
+  // The box words the reason it came with, never one it only reads like: two open failures in a
+  // row with different reasons, each with its own box, and a box with an open failure's very
+  // words that the engine did not raise for it.
+  void boxWordsOnlyTheReasonItCameWith() {
+    QVERIFY(InstallTranslation(*qApp, QLocale(QStringLiteral("ru_RU"))));
+    DialogHarness harness;
+    OpenFailureReason busy = Reason(OpenFailureKind::Busy);
+    busy.holders = {{"minicom", "4100", false}};
+    const OpenFailureReason absent = Reason(OpenFailureKind::NoSuchDevice);
+    const std::string text = "/dev/ttyUSB0 Open Error!";
+    const std::string detail = "the port /dev/ttyUSB0 is busy";
+    const struct {
+      const char* label;
+      std::optional<OpenFailureReason> event, passed;
+      QString shown;
+    } cases[] = {
+        {"busy", busy, busy,
+         QStringLiteral("порт /dev/ttyUSB0 занят другой программой (minicom (pid 4100)). "
+                        "Закройте её и повторите попытку.")},
+        {"then absent", absent, absent,
+         QStringLiteral("нет такого устройства: /dev/ttyUSB0 (адаптер подключён?)")},
+        {"the same words, no reason", busy, std::nullopt, QString::fromStdString(detail)},
+    };
+    for (const auto& c : cases) {
+      harness.presenter().clear();
+      if (c.event) {
+        harness.dialog().OnEvent(PortOpenFailed{"/dev/ttyUSB0", text, detail, *c.event});
+      }
+      harness.dialog().MessageBox(text, detail, c.passed, {});
+      QCOMPARE(harness.presenter().shown().size(), std::size_t{1});
+      const OperatorMessage& box = harness.presenter().shown().front();
+      QVERIFY2(box.text == QString::fromStdString(text), c.label);
+      QVERIFY2(box.detail == c.shown, qPrintable(QString::fromUtf8(c.label) + ": " + box.detail));
+    }
+    harness.dialog().reject();
+  }
+
   // A station socket whose device another program holds: its log line says so in Russian.
   void stationSaysWhyInRussian() {
     QVERIFY(InstallTranslation(*qApp, QLocale(QStringLiteral("ru_RU"))));

@@ -1,5 +1,6 @@
-// The engine tells of a port that did not open, then shows its box: the box a unit posts carries
-// that failure's reason, so that a front end can word it in the operator's language.
+// The engine passes a port's open failure reason with that failure's box: the box a unit posts
+// carries it, so that a front end can word it in the operator's language. A box is never paired
+// with the failure by its words.
 #include <gtest/gtest.h>
 
 #include "unit/UnitObserver.h"
@@ -21,33 +22,33 @@ PortOpenFailed BusyPort() {
 }
 
 TEST(UnitObserverTest, TheOpenFailuresBoxCarriesItsReason) {
+  const PortOpenFailed busy = BusyPort();
   const struct {
     const char* label;
     bool failed;  // PortOpenFailed came first
     std::string text, detail;
-    bool carries;
+    bool passed;  // the box's call passed the reason
   } cases[] = {
-      {"the failure's own box", true, "/dev/ttyUSB0 Open Error!", "the port /dev/ttyUSB0 is busy",
-       true},
+      {"the failure's own box", true, busy.message, busy.detail, true},
       {"another box after it", true, "Download Fail.", "", false},
-      {"a box with no failure before it", false, "/dev/ttyUSB0 Open Error!",
-       "the port /dev/ttyUSB0 is busy", false},
+      {"the failure's words, not its box", true, busy.message, busy.detail, false},
+      {"a reason without the event before it", false, busy.message, busy.detail, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     CollectingSink sink;
     UnitObserver observer("/dev/ttyUSB0", {"a.bin"}, sink);
     observer.BeginAttempt(1, 1, "", "/dev/ttyUSB0");
-    if (c.failed) observer.OnEvent(BusyPort());
-    observer.MessageBox(c.text, c.detail, {});
-    // The reason goes with one box only.
-    observer.MessageBox(c.text, c.detail, {});
+    if (c.failed) observer.OnEvent(busy);
+    observer.MessageBox(c.text, c.detail, c.passed ? std::optional(busy.reason) : std::nullopt, {});
+    // A box with the same words after it is another box.
+    observer.MessageBox(c.text, c.detail, std::nullopt, {});
     ASSERT_EQ(sink.posted.size(), 2u);
     const auto& shown = std::get<MessageShown>(sink.posted[0]);
     EXPECT_EQ(shown.text, c.text);
     EXPECT_EQ(shown.detail, c.detail);
-    ASSERT_EQ(shown.openFailure.has_value(), c.carries);
-    if (c.carries) {
+    ASSERT_EQ(shown.openFailure.has_value(), c.passed);
+    if (c.passed) {
       EXPECT_EQ(shown.openFailure->kind, OpenFailureKind::Busy);
       ASSERT_EQ(shown.openFailure->holders.size(), 1u);
       EXPECT_EQ(shown.openFailure->holders[0].command, "minicom");
