@@ -1,11 +1,12 @@
 // The entries of the port list: the four classic COM names, the serial ports found on this
-// machine, and the in-process virtual IRD.
+// machine, and the in-process virtual IRD; and the list as a dialog's host uses it.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/Events.h"
 #include "ports/PortInventory.h"
 
 namespace irdload {
@@ -31,5 +32,17 @@ struct PortChoice {
 std::vector<PortChoice> ListPortChoices(const InventoryRoots& roots,
                                         const std::vector<std::string>& extraPorts = {},
                                         bool virtualIrd = true);
+
+/// A dialog's port list, as its host (DialogHost) uses it.
+class PortListView {
+ public:
+  virtual ~PortListView() = default;
+  /// Any thread: the entry selected now; no selection gives a classic entry with no name.
+  virtual PortChoice Selected() const = 0;
+  /// A start could not open the selected port: the list says why until a start opens one.
+  virtual void MarkOpenFailure(const PortOpenFailed& failed) = 0;
+  virtual void ClearOpenFailure() = 0;
+  virtual bool openFailed() const = 0;
+};
 
 }  // namespace irdload

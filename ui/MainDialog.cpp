@@ -41,9 +41,9 @@ namespace {}  // namespace
 static_assert(MainDialog::kElapsedTimerId == kElapsedClockKey);
 
 // The writes themselves, onto the widgets, on the dialog's thread.
-class MainDialog::Controls final : public FieldWriter {
+class MainDialog::Widgets final : public FieldWriter {
  public:
-  explicit Controls(MainDialog& dialog) : d_(dialog) {}
+  explicit Widgets(MainDialog& dialog) : d_(dialog) {}
 
   void SetField(int id, const std::string& text) override {
     const auto field = d_.fields_.find(id);
@@ -54,8 +54,7 @@ class MainDialog::Controls final : public FieldWriter {
   }
   void SetProgressPos(int pos) override { d_.ui_->progress_1005->setValue(pos); }
   void StartElapsedClock() override {
-    d_.elapsedMinutes_ = 0;
-    d_.elapsedSeconds_ = 0;
+    d_.ResetElapsed();
     d_.elapsedTimer_.start();  // restarts a running clock: the next tick is one period away
   }
   void StopElapsedClock() override { d_.elapsedTimer_.stop(); }
@@ -64,34 +63,11 @@ class MainDialog::Controls final : public FieldWriter {
   MainDialog& d_;
 };
 
-// The worker's text writes of one batch: each field takes only its last text, so that a status
-// that went round the data loop and back within the batch is not painted at all. The progress
-// bar takes every position, in order (Qt paints it once a batch anyway).
-class MainDialog::LastWrites final : public FieldWriter {
- public:
-  explicit LastWrites(Controls& controls) : controls_(controls) {}
-
-  void SetField(int id, const std::string& text) override { fields_[id] = text; }
-  void SetProgressRange(int lower, int upper) override { controls_.SetProgressRange(lower, upper); }
-  void SetProgressPos(int pos) override { controls_.SetProgressPos(pos); }
-  void StartElapsedClock() override { controls_.StartElapsedClock(); }
-  void StopElapsedClock() override { controls_.StopElapsedClock(); }
-
-  void Flush() {
-    for (const auto& [id, text] : fields_) controls_.SetField(id, text);
-    fields_.clear();
-  }
-
- private:
-  Controls& controls_;
-  std::map<int, std::string> fields_;
-};
-
 MainDialog::MainDialog(Options options, QWidget* parent)
     : QDialog(parent),
+      DialogHost(std::make_unique<DialogThreadCalls>()),
       options_(std::move(options)),
-      ui_(std::make_unique<Ui::MainDialog>()),
-      dialogThread_(std::this_thread::get_id()) {
+      ui_(std::make_unique<Ui::MainDialog>()) {
   if (!options_.presenter) options_.presenter = std::make_shared<QtMessagePresenter>();
   if (!options_.chooser) options_.chooser = std::make_shared<QtFileChooser>();
   if (!options_.confirm) options_.confirm = AskQuestion;
@@ -117,16 +93,14 @@ MainDialog::MainDialog(Options options, QWidget* parent)
       {FIELD_LAST_REPLY, ui_->field_1013},    {FIELD_TOTAL_SIZE, ui_->field_1014},
       {FIELD_ESTIMATE, ui_->field_1016},
   };
-  controls_ = std::make_unique<Controls>(*this);
-  lastWrites_ = std::make_unique<LastWrites>(*controls_);
-  calls_.SetAfterBatch([this] { lastWrites_->Flush(); });
+  widgets_ = std::make_unique<Widgets>(*this);
 
   elapsedTimer_.setInterval(kElapsedTickPeriod);
   connect(&elapsedTimer_, &QTimer::timeout, this, [this] { OnTimer(kElapsedTimerId); });
   connect(ui_->button_1, &QPushButton::clicked, this, &QDialog::accept);
   connect(ui_->button_1009, &QPushButton::clicked, this, &MainDialog::OnCancelClicked);
-  connect(ui_->button_1002, &QPushButton::clicked, this, &MainDialog::OnSendClicked);
-  connect(ui_->button_1003, &QPushButton::clicked, this, &MainDialog::OnOpenClicked);
+  connect(ui_->button_1002, &QPushButton::clicked, this, [this] { OnSendClicked(); });
+  connect(ui_->button_1003, &QPushButton::clicked, this, [this] { OnOpenClicked(); });
 
   // "COM1" and the other classic names are looked for where the port list looks for ports.
   auto link = std::make_unique<SerialPortLink>();
@@ -170,84 +144,18 @@ void MainDialog::OnInitDialog() {
   engine_->Init(*this, portName_);
 }
 
-bool MainDialog::SelectFiles() {
-  return ChooseFiles(std::nullopt, std::nullopt);
-}
-
-bool MainDialog::ChooseFiles(std::optional<QString> first, std::optional<QString> second) {
-  SetFileNames({}, {});
-  if (!first) first = options_.chooser->Choose(this, {QStringLiteral("Select File"), QString()});
-  if (!first) return false;
-  std::string firstPath = WithDefaultExtension(ToPath(*first));
-  std::string secondPath;
-  SetFileNames(firstPath, {});
-
-  // Extensions compare byte for byte: "MAIN.UUC" is not an upgrade file.
-  const std::string extension = FileExtension(firstPath);
-  if (extension == "u01") {
-    if (!second) {
-      second = options_.chooser->Choose(
-          this, {QStringLiteral("Select Second File"), FromPath(firstPath)});
-    }
-    if (!second) return false;
-    secondPath = WithDefaultExtension(ToPath(*second));
-    if (FileExtension(secondPath) == "u02") {
-      SetFileNames(firstPath, secondPath);
-    } else {
-      ShowMessage("Invalid Second File", {});
-      firstPath.clear();
-      secondPath.clear();
-      SetFileNames({}, {});
-    }
-  } else if (extension != "uuc") {
-    ShowMessage("Invalid File", {});
-    firstPath.clear();
-    SetFileNames({}, {});
-  }
-  SetField(FIELD_FILE_NAMES, ChosenFilesText(firstPath, secondPath));
-  return true;
-}
-
 void MainDialog::ChooseDroppedFiles(const QStringList& paths) {
   if (paths.isEmpty() || paths.size() > 2) return;
-  std::optional<QString> first = paths[0];
-  std::optional<QString> second;
+  std::optional<std::string> first = ToPath(paths[0]);
+  std::optional<std::string> second;
   if (paths.size() == 2) {
     // A pair may be dropped in either order: the ".u01" goes first.
     const bool swapped = FileExtension(ToPath(paths[1])) == "u01";
-    first = paths[swapped ? 1 : 0];
-    second = paths[swapped ? 0 : 1];
+    first = ToPath(paths[swapped ? 1 : 0]);
+    second = ToPath(paths[swapped ? 0 : 1]);
   }
   if (!ChooseFiles(first, second)) return;
   StopAfterNewChoice();
-}
-
-void MainDialog::OnOpenClicked() {
-  if (!SelectFiles()) return;
-  StopAfterNewChoice();
-}
-
-void MainDialog::StopAfterNewChoice() {
-  if (engine_ && !engine_->IsIdle()) {
-    engine_->Finish();
-    SetField(FIELD_STATUS, "");
-  }
-}
-
-void MainDialog::OnSendClicked() {
-  if (!engine_) return;
-  // Calling on a port that did not open: this start tries the port again, as the operator means
-  // by pressing it (the adapter may be in now, or another port chosen).
-  if (!engine_->IsIdle() && portList_->openFailed()) {
-    engine_->Finish();
-    SetField(FIELD_STATUS, "");
-  }
-  // The virtual IRD is switched off and on for every start, as a real receiver would be, so
-  // that a download stopped half-way leaves nothing behind for the next.
-  if (engine_->IsIdle() && portList_->Selected().kind == PortChoice::Kind::kVirtualIrd) {
-    RestartVirtualIrd();
-  }
-  engine_->StartDownload();
 }
 
 void MainDialog::OnCancelClicked() {
@@ -261,21 +169,7 @@ void MainDialog::OnSysCommand(int commandId) {
 }
 
 void MainDialog::OnTimer(int timerId) {
-  if (timerId != kElapsedTimerId) return;
-  // Ticks are counted, not measured: a tick that never came adds nothing.
-  ++elapsedSeconds_;
-  while (elapsedSeconds_ >= 60) {
-    ++elapsedMinutes_;
-    elapsedSeconds_ -= 60;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02ld", static_cast<int>(elapsedMinutes_),
-                static_cast<long>(elapsedSeconds_));
-  SetField(FIELD_ELAPSED, text);
-}
-
-bool MainDialog::DownloadRunning() const {
-  return engine_.has_value() && !engine_->IsIdle();
+  if (timerId == kElapsedTimerId) OnElapsedTick();
 }
 
 bool MainDialog::SelectPort(const QString& label) {
@@ -285,12 +179,7 @@ bool MainDialog::SelectPort(const QString& label) {
   return true;
 }
 
-std::optional<Outcome> MainDialog::LastOutcome() const {
-  return lastOutcome_;
-}
-
 void MainDialog::OnEvent(const EngineEvent& event) {
-  lineCheck_.Take(event);
   {
     std::lock_guard lk(transferMu_);
     if (const auto* state = std::get_if<StateEntered>(&event)) {
@@ -304,105 +193,15 @@ void MainDialog::OnEvent(const EngineEvent& event) {
       transfer_.phase = Phase::Ended;
     }
   }
-  if (OnDialogThread()) {
-    Supersede(DisplayKey(event));
-    ApplyEvent(event, false);
-    return;
-  }
-  calls_.Post(DisplayKey(event), [this, event] { ApplyEvent(event, true); });
+  DialogHost::OnEvent(event);
 }
 
-void MainDialog::ApplyEvent(const EngineEvent& event, bool queued) {
-  if (queued) {
-    WriteFields(event, *lastWrites_);
-  } else {
-    WriteFields(event, *controls_);
-  }
-  if (const auto* ended = std::get_if<DownloadEnded>(&event)) lastOutcome_ = ended->outcome;
-  // The engine keeps calling on a port that did not open: the list shows why nothing answers.
-  if (const auto* failed = std::get_if<PortOpenFailed>(&event)) {
-    portList_->MarkOpenFailure(QString::fromStdString(failed->message),
-                               PortFailureText(failed->reason, failed->detail));
-  }
-  if (std::holds_alternative<PortOpened>(event)) portList_->ClearOpenFailure();
-}
-
-void MainDialog::Supersede(int key) {
-  if (key != kNoDisplayKey) calls_.DropPending(key);
-}
-
-void MainDialog::SetField(int id, const std::string& text) {
-  Supersede(id);
-  controls_->SetField(id, text);
-}
-
-void MainDialog::SetProgressRange(int lower, int upper) {
-  Supersede(FIELD_PROGRESS);
-  controls_->SetProgressRange(lower, upper);
-}
-
-void MainDialog::SetProgressPos(int pos) {
-  Supersede(FIELD_PROGRESS);
-  controls_->SetProgressPos(pos);
-}
-
-void MainDialog::StartElapsedClock() {
-  Supersede(kElapsedClockKey);
-  controls_->StartElapsedClock();
-}
-
-void MainDialog::StopElapsedClock() {
-  Supersede(kElapsedClockKey);
-  controls_->StopElapsedClock();
+FieldWriter& MainDialog::Controls() {
+  return *widgets_;
 }
 
 int MainDialog::SelectedPortIndex() const {
   return ui_->combo_1000->currentIndex();
-}
-
-std::string MainDialog::SelectedPortName() {
-  const PortChoice port = portList_->Selected();
-  switch (port.kind) {
-    case PortChoice::Kind::kFoundPort:
-      return port.label;
-    case PortChoice::Kind::kVirtualIrd:
-      return VirtualIrdLine();
-    case PortChoice::Kind::kClassicCom:
-      break;
-  }
-  return port.label.empty() ? ClassicPortName(-1) : port.label;
-}
-
-std::string MainDialog::FirstFileName() {
-  std::lock_guard lk(namesMu_);
-  return firstFileName_;
-}
-
-std::string MainDialog::SecondFileName() {
-  std::lock_guard lk(namesMu_);
-  return secondFileName_;
-}
-
-bool MainDialog::SelectFiles(std::stop_token stop) {
-  if (OnDialogThread()) return SelectFiles();
-  return calls_.CallAndWait<bool>(stop, [this] { return SelectFiles(); }).value_or(false);
-}
-
-void MainDialog::MessageBox(const std::string& text, const std::string& detail,
-                            const std::optional<OpenFailureReason>& openFailure,
-                            std::stop_token stop) {
-  // The end message stands exactly as it is; a suspect load's warning follows in its own box.
-  const std::optional<LineWarning> warning = lineCheck_.TakeWarning();
-  if (OnDialogThread()) {
-    ShowMessage(text, detail, openFailure);
-    if (warning) ShowMessage(warning->text, warning->detail, std::nullopt);
-    return;
-  }
-  calls_.CallAndWait<bool>(stop, [this, text, detail, openFailure, warning] {
-    ShowMessage(text, detail, openFailure);
-    if (warning) ShowMessage(warning->text, warning->detail, std::nullopt);
-    return true;
-  });
 }
 
 std::optional<QString> MainDialog::EndQuestion() const {
@@ -456,10 +255,8 @@ StationWindow* MainDialog::OpenStation() {
     o.confirm = options_.confirm;
     o.inventory = options_.inventory;
     o.extraPorts = options_.extraPorts;
-    {
-      std::lock_guard lk(namesMu_);
-      if (!firstFileName_.empty()) o.files.push_back(firstFileName_);
-      if (!secondFileName_.empty()) o.files.push_back(secondFileName_);
+    for (std::string file : {FirstFileName(), SecondFileName()}) {
+      if (!file.empty()) o.files.push_back(std::move(file));
     }
     // A child window, so that the dialog's modality leaves it usable.
     station_ = new StationWindow(std::move(o), this);
@@ -522,8 +319,8 @@ void MainDialog::dropEvent(QDropEvent* event) {
   ChooseDroppedFiles(paths);
 }
 
-void MainDialog::ShowMessage(const std::string& text, const std::string& detail,
-                             const std::optional<OpenFailureReason>& openFailure) {
+void MainDialog::ShowBox(const std::string& text, const std::string& detail,
+                         const std::optional<OpenFailureReason>& openFailure) {
   // The box's text is the dialog's own ("COM1 Open Error!"); only the reason is translated.
   const QString why =
       openFailure ? PortFailureText(*openFailure, detail) : QString::fromStdString(detail);
@@ -531,13 +328,15 @@ void MainDialog::ShowMessage(const std::string& text, const std::string& detail,
       this, {ApplicationTitle(), QString::fromStdString(text), why, QMessageBox::Warning});
 }
 
-void MainDialog::SetFileNames(std::string first, std::string second) {
-  std::lock_guard lk(namesMu_);
-  firstFileName_ = std::move(first);
-  secondFileName_ = std::move(second);
+std::optional<std::string> MainDialog::AskForFile(const std::string& title,
+                                                  const std::string& startAt) {
+  const std::optional<QString> chosen = options_.chooser->Choose(
+      this, {QString::fromStdString(title), startAt.empty() ? QString() : FromPath(startAt)});
+  if (!chosen) return std::nullopt;
+  return ToPath(*chosen);
 }
 
-std::string MainDialog::VirtualIrdLine() {
+std::string MainDialog::VirtualIrdPortName() {
   std::lock_guard lk(virtualIrdMu_);
   if (!virtualIrd_) {
     auto ird = std::make_unique<sim::VirtualIrd>(options_.virtualIrd);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "ui/LocalPath.h"
+#include "ui/PortFailureText.h"
 
 namespace irdload::ui {
 PortList::PortList(QComboBox& combo, InventoryRoots roots, std::vector<std::string> extraPorts)
@@ -115,9 +116,11 @@ void PortList::OnSelected(int index) {
         this, [this] { Refresh(); }, Qt::QueuedConnection);
 }
 
-void PortList::MarkOpenFailure(const QString& message, const QString& detail) {
+void PortList::MarkOpenFailure(const PortOpenFailed& failed) {
   openFailed_ = true;
   const int index = combo_.currentIndex();
+  const QString message = QString::fromStdString(failed.message);
+  const QString detail = PortFailureText(failed.reason, failed.detail);
   const QString reason = detail.isEmpty() ? message : message + u'\n' + detail;
   if (index >= 0) {
     combo_.setItemIcon(index, combo_.style()->standardIcon(QStyle::SP_MessageBoxWarning));

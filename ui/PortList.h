@@ -16,7 +16,7 @@
 
 namespace irdload::ui {
 
-class PortList final : public QObject {
+class PortList final : public QObject, public PortListView {
   Q_OBJECT
 
  public:
@@ -24,15 +24,16 @@ class PortList final : public QObject {
   PortList(QComboBox& combo, InventoryRoots roots, std::vector<std::string> extraPorts);
 
   /// Any thread: the entry selected now (the worker reads it when it chains a pair's second file).
-  PortChoice Selected() const;
+  PortChoice Selected() const override;
   /// Looks again for adapters (the watcher calls it; tests may too).
   void Refresh();
 
-  /// A start could not open `name`: mark the selected entry with the reason.
-  void MarkOpenFailure(const QString& message, const QString& detail);
+  /// A start could not open a port: the selected entry is marked with the reason, in the
+  /// operator's language.
+  void MarkOpenFailure(const PortOpenFailed& failed) override;
   /// A start opened a port: no mark any more.
-  void ClearOpenFailure();
-  bool openFailed() const { return openFailed_; }
+  void ClearOpenFailure() override;
+  bool openFailed() const override { return openFailed_; }
 
  private:
   void Fill(const std::vector<PortChoice>& found, const std::optional<PortChoice>& vanished);

@@ -4,7 +4,7 @@
 #include <commdlg.h>
 #include <uxtheme.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <vector>
 
 #include "engine/FileChoice.h"
@@ -38,9 +38,9 @@ std::wstring ControlText(const std::string& text) {
 static_assert(MainWindow::kElapsedTimerId == kElapsedClockKey);
 
 // The writes themselves, onto the controls, on the dialog's thread.
-class MainWindow::Controls final : public FieldWriter {
+class MainWindow::Widgets final : public FieldWriter {
  public:
-  explicit Controls(MainWindow& window) : w_(window) {}
+  explicit Widgets(MainWindow& window) : w_(window) {}
 
   void SetField(int id, const std::string& text) override {
     ::SetDlgItemTextW(w_.window_, id, ControlText(text).c_str());
@@ -56,8 +56,7 @@ class MainWindow::Controls final : public FieldWriter {
     w_.packetsShown_ = static_cast<std::uint32_t>(pos);
   }
   void StartElapsedClock() override {
-    w_.elapsedMinutes_ = 0;
-    w_.elapsedSeconds_ = 0;
+    w_.ResetElapsed();
     // Replaces a running timer: the next tick is one period away.
     ::SetTimer(w_.window_, kElapsedTimerId, kElapsedTickMs, nullptr);
   }
@@ -67,32 +66,8 @@ class MainWindow::Controls final : public FieldWriter {
   MainWindow& w_;
 };
 
-// The worker's text writes of one batch: each field takes only its last text. The progress bar
-// and the clock take every write, in order.
-class MainWindow::LastWrites final : public FieldWriter {
- public:
-  explicit LastWrites(Controls& controls) : controls_(controls) {}
-
-  void SetField(int id, const std::string& text) override { fields_[id] = text; }
-  void SetProgressRange(int lower, int upper) override { controls_.SetProgressRange(lower, upper); }
-  void SetProgressPos(int pos) override { controls_.SetProgressPos(pos); }
-  void StartElapsedClock() override { controls_.StartElapsedClock(); }
-  void StopElapsedClock() override { controls_.StopElapsedClock(); }
-
-  void Flush() {
-    for (const auto& [id, text] : fields_) controls_.SetField(id, text);
-    fields_.clear();
-  }
-
- private:
-  Controls& controls_;
-  std::map<int, std::string> fields_;
-};
-
-MainWindow::MainWindow() : dialogThread_(std::this_thread::get_id()) {
-  controls_ = std::make_unique<Controls>(*this);
-  lastWrites_ = std::make_unique<LastWrites>(*controls_);
-  queue_.SetAfterBatch([this] { lastWrites_->Flush(); });
+MainWindow::MainWindow()
+    : DialogHost(std::make_unique<DialogCalls>()), widgets_(std::make_unique<Widgets>(*this)) {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   icon_ = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
                                           ::GetSystemMetrics(SM_CXICON),
@@ -178,8 +153,8 @@ INT_PTR MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         ports_->Refresh();
       }
       return FALSE;
-    case DialogQueue::kMessage:
-      queue_.RunPending();
+    case kCallsMessage:
+      calls().RunPending();
       return TRUE;
     default:
       return FALSE;
@@ -187,7 +162,8 @@ INT_PTR MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void MainWindow::OnInitDialog() {
-  queue_.Attach(window_);
+  // The worker never touches a window: its calls come as one posted message for any number.
+  calls().SetWake([window = window_] { return ::PostMessageW(window, kCallsMessage, 0, 0) != 0; });
   if (HMENU menu = ::GetSystemMenu(window_, FALSE)) {
     const std::wstring about = LoadText(IDS_ABOUTBOX);
     if (!about.empty()) {
@@ -265,16 +241,7 @@ void MainWindow::OnSysCommand(WPARAM) {
 }
 
 void MainWindow::OnTimer(UINT_PTR timerId) {
-  if (timerId != kElapsedTimerId) return;
-  // Ticks are counted, not measured: a tick that never came adds nothing.
-  ++elapsedSeconds_;
-  while (elapsedSeconds_ >= 60) {
-    ++elapsedMinutes_;
-    elapsedSeconds_ -= 60;
-  }
-  // The one minutes:seconds form every surface shows.
-  SetField(FIELD_ELAPSED, FormatMinutesSeconds(static_cast<std::uint64_t>(elapsedMinutes_) * 60 +
-                                               static_cast<std::uint64_t>(elapsedSeconds_)));
+  if (timerId == kElapsedTimerId) OnElapsedTick();
 }
 
 bool MainWindow::OnPaint() {
@@ -292,75 +259,35 @@ bool MainWindow::OnPaint() {
   return true;
 }
 
-bool MainWindow::ChooseFiles() {
-  SetFileNames({}, {});
+std::optional<std::string> MainWindow::AskForFile(const std::string& title,
+                                                  const std::string& startAt) {
   // Room for any path Windows can make, not only 260 characters.
   std::vector<wchar_t> name(32768, L'\0');
+  const std::wstring start = W(startAt);
+  std::copy_n(start.begin(), std::min(start.size(), name.size() - 1), name.begin());
+  const std::wstring caption = W(title);
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = window_;
   dialog.lpstrFilter =
       L"ZB upg file(*.u01,*.u02,*.uuc)\0*.u01;*.u02;*.uuc\0All files(*.*)\0*.*\0\0";
+  // The filter entry last used; the second file's dialog opens with the first file's path, in
+  // its folder.
   dialog.nFilterIndex = lastFilterIndex_;
   dialog.lpstrFile = name.data();
   dialog.nMaxFile = static_cast<DWORD>(name.size());
   dialog.lpstrDefExt = L"uuc";
-  dialog.lpstrTitle = L"Select File";
+  dialog.lpstrTitle = caption.c_str();
   // The Explorer style alone: the read-only box shows, and the file need not exist.
   dialog.Flags = OFN_EXPLORER;
-  if (!::GetOpenFileNameW(&dialog)) return false;
+  if (!::GetOpenFileNameW(&dialog)) return std::nullopt;
   lastFilterIndex_ = dialog.nFilterIndex;
-  std::string first = WithDefaultExtension(Utf8FromWide(name.data()));
-  std::string second;
-  SetFileNames(first, {});
-  // Extensions compare byte for byte: "MAIN.UUC" is not an upgrade file.
-  const std::string extension = FileExtension(first);
-  if (extension == "u01") {
-    // Opens with the first file's path, in its folder, with the filter entry last used.
-    dialog.lpstrTitle = L"Select Second File";
-    if (!::GetOpenFileNameW(&dialog)) return false;
-    lastFilterIndex_ = dialog.nFilterIndex;
-    second = WithDefaultExtension(Utf8FromWide(name.data()));
-    if (FileExtension(second) == "u02") {
-      SetFileNames(first, second);
-    } else {
-      ShowMessage("Invalid Second File", {});
-      first.clear();
-      second.clear();
-      SetFileNames({}, {});
-    }
-  } else if (extension != "uuc") {
-    ShowMessage("Invalid File", {});
-    first.clear();
-    SetFileNames({}, {});
-  }
-  SetField(FIELD_FILE_NAMES, ChosenFilesText(first, second));
-  return true;
+  return Utf8FromWide(name.data());
 }
 
-void MainWindow::OnOpenClicked() {
-  if (!ChooseFiles()) return;
-  if (engine_ && !engine_->IsIdle()) {
-    engine_->Finish();
-    SetField(FIELD_STATUS, "");
-  }
-}
-
-void MainWindow::OnSendClicked() {
-  if (!engine_) return;
-  // Calling on a port that did not open: this start tries the port again, as the operator means
-  // by pressing it (the adapter may be in now, or another port chosen).
-  if (!engine_->IsIdle() && ports_->openFailed()) {
-    engine_->Finish();
-    SetField(FIELD_STATUS, "");
-  }
-  // A start on the virtual IRD meets a receiver just switched on: what a stopped download left
-  // in the last one is gone.
-  if (engine_->IsIdle() && ports_->Selected().kind == PortChoice::Kind::kVirtualIrd) {
-    std::lock_guard lk(virtualIrdMu_);
-    virtualIrd_.reset();
-  }
-  engine_->StartDownload();
+void MainWindow::RestartVirtualIrd() {
+  std::lock_guard lk(virtualIrdMu_);
+  virtualIrd_.reset();
 }
 
 void MainWindow::OnEndAsked(int result) {
@@ -381,108 +308,21 @@ void MainWindow::OnEndAsked(int result) {
     if (answer != IDYES && engine_ && !engine_->IsIdle()) return;
   }
   EndEngine();
-  queue_.Detach();
+  // Calls the worker posted from now on are dropped with the window.
+  calls().SetWake({});
+  calls().DropAll();
   ::EndDialog(window_, result);
 }
 
-void MainWindow::OnEvent(const EngineEvent& event) {
-  lineCheck_.Take(event);
-  if (OnDialogThread()) {
-    Supersede(DisplayKey(event));
-    ApplyEvent(event, false);
-    return;
-  }
-  queue_.Post(DisplayKey(event), [this, event] { ApplyEvent(event, true); });
+FieldWriter& MainWindow::Controls() {
+  return *widgets_;
 }
 
-void MainWindow::ApplyEvent(const EngineEvent& event, bool queued) {
-  if (queued) {
-    WriteFields(event, *lastWrites_);
-  } else {
-    WriteFields(event, *controls_);
-  }
-  if (const auto* failed = std::get_if<PortOpenFailed>(&event)) {
-    ports_->MarkOpenFailure(failed->message, failed->detail);
-  }
-  if (std::holds_alternative<PortOpened>(event)) ports_->ClearOpenFailure();
-}
-
-void MainWindow::Supersede(int key) {
-  if (key != kNoDisplayKey) queue_.DropPending(key);
-}
-
-void MainWindow::SetField(int id, const std::string& text) {
-  Supersede(id);
-  controls_->SetField(id, text);
-}
-
-void MainWindow::SetProgressRange(int lower, int upper) {
-  Supersede(FIELD_PROGRESS);
-  controls_->SetProgressRange(lower, upper);
-}
-
-void MainWindow::SetProgressPos(int pos) {
-  Supersede(FIELD_PROGRESS);
-  controls_->SetProgressPos(pos);
-}
-
-void MainWindow::StartElapsedClock() {
-  Supersede(kElapsedClockKey);
-  controls_->StartElapsedClock();
-}
-
-void MainWindow::StopElapsedClock() {
-  Supersede(kElapsedClockKey);
-  controls_->StopElapsedClock();
-}
-
-std::string MainWindow::SelectedPortName() {
-  const PortChoice port = ports_->Selected();
-  if (port.kind == PortChoice::Kind::kClassicCom && port.label.empty()) return ClassicPortName(-1);
-  return port.label;
-}
-
-std::string MainWindow::FirstFileName() {
-  std::lock_guard lk(namesMu_);
-  return firstFileName_;
-}
-
-std::string MainWindow::SecondFileName() {
-  std::lock_guard lk(namesMu_);
-  return secondFileName_;
-}
-
-bool MainWindow::SelectFiles(std::stop_token stop) {
-  if (OnDialogThread()) return ChooseFiles();
-  return queue_.CallAndWait<bool>(stop, [this] { return ChooseFiles(); }).value_or(false);
-}
-
-void MainWindow::MessageBox(const std::string& text, const std::string& detail,
-                            const std::optional<OpenFailureReason>&, std::stop_token stop) {
-  // The end message stands exactly as it is; a suspect load's warning follows in its own box.
-  const std::optional<LineWarning> warning = lineCheck_.TakeWarning();
-  if (OnDialogThread()) {
-    ShowMessage(text, detail);
-    if (warning) ShowMessage(warning->text, warning->detail);
-    return;
-  }
-  queue_.CallAndWait<bool>(stop, [this, text, detail, warning] {
-    ShowMessage(text, detail);
-    if (warning) ShowMessage(warning->text, warning->detail);
-    return true;
-  });
-}
-
-void MainWindow::ShowMessage(const std::string& text, const std::string& detail) {
+void MainWindow::ShowBox(const std::string& text, const std::string& detail,
+                         const std::optional<OpenFailureReason>&) {
   // The system's text stays exact; what the PC knows beyond it follows on its own lines.
   const std::wstring body = W(detail.empty() ? text : text + "\n\n" + detail);
   ::MessageBoxW(window_, body.c_str(), ApplicationTitle().c_str(), MB_OK | MB_ICONEXCLAMATION);
-}
-
-void MainWindow::SetFileNames(std::string first, std::string second) {
-  std::lock_guard lk(namesMu_);
-  firstFileName_ = std::move(first);
-  secondFileName_ = std::move(second);
 }
 
 void MainWindow::EndEngine() {

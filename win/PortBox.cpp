@@ -91,8 +91,9 @@ PortChoice PortBox::Selected() const {
   return selected_;
 }
 
-void PortBox::MarkOpenFailure(const std::string& message, const std::string& detail) {
-  failure_ = Fill(LoadText(IDS_PORT_NOT_OPENED), {W(detail.empty() ? message : detail)});
+void PortBox::MarkOpenFailure(const PortOpenFailed& failed) {
+  failure_ = Fill(LoadText(IDS_PORT_NOT_OPENED),
+                  {W(failed.detail.empty() ? failed.message : failed.detail)});
 }
 
 void PortBox::ClearOpenFailure() {

@@ -13,7 +13,7 @@
 
 namespace irdload::win {
 
-class PortBox {
+class PortBox final : public PortListView {
  public:
   /// Fills `combo` and selects "COM1"; `virtualIrd`: whether to list the in-memory virtual IRD.
   PortBox(HWND dialog, HWND combo, bool virtualIrd);
@@ -25,12 +25,12 @@ class PortBox {
   /// The operator chose another entry (CBN_SELCHANGE).
   void OnSelectionChanged();
   /// Any thread: the entry selected now; no selection gives a classic entry with no name.
-  PortChoice Selected() const;
+  PortChoice Selected() const override;
 
-  /// A start could not open the selected port: its tooltip says why until a start opens one.
-  void MarkOpenFailure(const std::string& message, const std::string& detail);
-  void ClearOpenFailure();
-  bool openFailed() const { return !failure_.empty(); }
+  /// The tooltip says why, as the failure's detail words it.
+  void MarkOpenFailure(const PortOpenFailed& failed) override;
+  void ClearOpenFailure() override;
+  bool openFailed() const override { return !failure_.empty(); }
 
   /// The tooltip's text, for its TTN_GETDISPINFO (WM_NOTIFY); null when `header` is not ours.
   const wchar_t* TooltipText(const NMHDR& header);

@@ -1,13 +1,13 @@
-// Carries calls from the download worker to the dialog's thread as posted window messages: the
-// worker never touches a window. A call that must wait for the operator (a message box, a file
-// choice) blocks its caller until it has run on the dialog's thread or the caller's stop token
-// is requested, whichever comes first, so a stop never waits on a box.
+// Carries calls from the download worker to the dialog's thread, for either dialog: in order,
+// with the writes a newer one supersedes dropped, and with the questions (a message box, a file
+// choice) blocking their caller until they have run there or the caller's stop token is
+// requested, whichever comes first, so a stop never waits on a box. How the dialog's thread is
+// woken is the toolkit's: a queued timer start in Qt, a posted window message in Win32.
 #pragma once
-
-#include <windows.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,36 +15,46 @@
 #include <optional>
 #include <stop_token>
 
-namespace irdload::win {
+namespace irdload {
 
-class DialogQueue {
+class DialogCalls {
  public:
-  /// The message that tells the dialog calls are waiting; its handler calls RunPending().
-  static constexpr UINT kMessage = WM_APP + 1;
   /// Key of calls that nothing supersedes (questions to the operator).
   static constexpr int kUnkeyed = -1;
   /// How soon a caller waiting for the operator sees its stop.
   static constexpr std::chrono::milliseconds kStopCheck{50};
 
-  /// Dialog's thread: posts go to `window` from now on (calls posted before go too).
-  void Attach(HWND window);
-  /// Dialog's thread, as the window goes: calls posted from now on are dropped.
-  void Detach();
+  /// Gets the dialog's thread to call RunPending() soon; called under the queue's lock, from any
+  /// thread. False: it could not (no window), and the next post or SetWake tries again.
+  using Wake = std::function<bool()>;
+
+  explicit DialogCalls(Wake wake = {}) : wake_(std::move(wake)) {}
+  virtual ~DialogCalls() = default;
+  DialogCalls(const DialogCalls&) = delete;
+  DialogCalls& operator=(const DialogCalls&) = delete;
+
+  /// Dialog's thread: wakes go through `wake` from now on, for the calls already queued too.
+  /// Null: calls posted wait, unrun, until a wake is set again.
+  void SetWake(Wake wake);
+  /// Dialog's thread, as the window goes: forgets every queued call.
+  void DropAll();
 
   /// Any thread: runs `call` later on the dialog's thread, after every call posted before it.
   /// `key` names what the call writes, so that a newer direct write can drop it (DropPending).
   void Post(int key, std::function<void()> call);
-  /// Dialog's thread: forgets queued calls with `key`; a write made right now supersedes them.
+  /// Dialog's thread: forgets queued calls with `key`, because a write made right now
+  /// supersedes them and they must not overwrite it when they run later.
   void DropPending(int key);
-  /// Dialog's thread: runs once after each turn that ran posted calls, and before a question.
+  /// Dialog's thread: runs once after each turn that ran posted calls, and before a question,
+  /// to show at once what they wrote.
   void SetAfterBatch(std::function<void()> afterBatch) { afterBatch_ = std::move(afterBatch); }
-  /// Dialog's thread, on kMessage: runs what is queued, oldest first.
+  /// Dialog's thread, when woken: runs what is queued, oldest first.
   void RunPending();
   /// Calls queued and not yet run.
   std::size_t pending() const;
 
   /// Any thread but the dialog's: runs `call` there and returns its result, or nothing as soon
-  /// as `stop` is requested. A call whose stop came before it got to run is skipped.
+  /// as `stop` is requested. A call whose stop was requested before it got to run is skipped.
   template <class Result>
   std::optional<Result> CallAndWait(std::stop_token stop, std::function<Result()> call);
 
@@ -52,20 +62,20 @@ class DialogQueue {
   struct Entry {
     int key = kUnkeyed;
     std::function<void()> call;
-    bool asks = false;  // a question: it opens a box with a message loop of its own
+    bool asks = false;  // a question: it may open a box with an event loop of its own
   };
   void PostEntry(Entry entry);
-  void NotifyLocked();
+  void WakeLocked();
 
   mutable std::mutex mu_;
   std::deque<Entry> pending_;
-  HWND window_ = nullptr;
-  bool notified_ = false;  // a kMessage is on its way and will see new calls
+  Wake wake_;
+  bool woken_ = false;  // a RunPending is on its way or running and will see new calls
   std::function<void()> afterBatch_;
 };
 
 template <class Result>
-std::optional<Result> DialogQueue::CallAndWait(std::stop_token stop, std::function<Result()> call) {
+std::optional<Result> DialogCalls::CallAndWait(std::stop_token stop, std::function<Result()> call) {
   // Shared with the queued call, which may run after the caller has given up.
   struct Reply {
     std::mutex mu;
@@ -92,4 +102,4 @@ std::optional<Result> DialogQueue::CallAndWait(std::stop_token stop, std::functi
   return reply->value;
 }
 
-}  // namespace irdload::win
+}  // namespace irdload
