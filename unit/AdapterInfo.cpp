@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+
+#include "serial/PortName.h"
 
 namespace irdload::unit {
+#ifndef _WIN32
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +38,29 @@ bool IsIn(const fs::path& path, const fs::path& folder) {
 }
 
 }  // namespace
+#endif
 
+#ifdef _WIN32
+// Windows names a port COMn, with no path to resolve (a path's rules would make \\.\COM5 a
+// file on the current drive); SetupAPI's details are the port list's, by that name.
+AdapterRecord DescribeAdapter(const std::string& portPath, const InventoryRoots& roots) {
+  AdapterRecord a;
+  std::string name = portPath.rfind("\\\\.\\", 0) == 0 ? portPath.substr(4) : portPath;
+  if (const std::optional<int> n = ClassicPortNumber(name)) name = "COM" + std::to_string(*n);
+  a.device = name;
+  for (const PortInfo& info : ListSerialPorts(roots)) {
+    if (info.device != name) continue;
+    a.vendorId = info.usbVendorId;
+    a.productId = info.usbProductId;
+    a.serial = info.serialNumber;
+    a.manufacturer = info.manufacturer;
+    a.product = info.product;
+    a.driver = info.driver;
+    break;
+  }
+  return a;
+}
+#else
 AdapterRecord DescribeAdapter(const std::string& portPath, const InventoryRoots& roots) {
   AdapterRecord a;
   const fs::path device = Resolved(portPath);
@@ -56,5 +82,6 @@ AdapterRecord DescribeAdapter(const std::string& portPath, const InventoryRoots&
   }
   return a;
 }
+#endif
 
 }  // namespace irdload::unit
