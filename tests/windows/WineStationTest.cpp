@@ -3,6 +3,7 @@
 // them, a pulled adapter that fails its own unit only, a COM port that does not open at first, and
 // the help that "/?" asks for.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,39 @@ TEST_F(WineStationTest, APortThatDoesNotOpenIsSaidOnceAndWaitedFor) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["adapter"]["device"].text, "COM5");
   EXPECT_EQ(records[0]["outcome"].text, "success");
+}
+
+// Ctrl-C once lets the running units finish, twice stops them: either way every unit that
+// started has a whole record and its units.csv line, and the station exits 130.
+TEST_F(WineStationTest, CtrlCLeavesEveryRecordWhole) {
+  const std::string image = Image("fw.uuc", 60000, 8);
+  for (const int presses : {1, 2}) {
+    SCOPED_TRACE(presses);
+    const std::string out = Out("out" + std::to_string(presses));
+    test::WineProgram station(
+        test::WindowsCli(),
+        {"station", "--json", "--virtual", "4", "--report", WindowsPath(out), WindowsPath(image)});
+    ASSERT_TRUE(station.started());
+    station.process().CloseInput();
+    ASSERT_TRUE(station.process().WaitLine(
+        [](const std::string& l) { return l.find("\"event\":\"progress\"") != std::string::npos; },
+        60s));
+    station.process().Signal(SIGINT);
+    if (presses == 2) {
+      ASSERT_TRUE(station.process().WaitErr("Ctrl-C again", 60s)) << station.err();
+      station.process().Signal(SIGINT);
+    }
+    ASSERT_EQ(station.Wait(120s).value_or(-1), 130) << station.err();
+    const std::vector<JsonValue> ends = Ends(station.out());
+    ASSERT_EQ(ends.size(), 4u) << station.out();
+    for (const JsonValue& e : ends) {
+      EXPECT_EQ(e["outcome"].text, presses == 1 ? "success" : "stopped") << station.out();
+    }
+    const std::vector<JsonValue> records = Records(out);
+    EXPECT_EQ(records.size(), 4u);
+    const std::string csv = Csv(out);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5) << csv;
+  }
 }
 
 TEST_F(WineStationTest, QuestionMarkGivesTheStationsHelp) {
