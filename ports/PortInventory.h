@@ -30,7 +30,7 @@ struct PortInfo {
   /// number.
   std::optional<int> latencyTimerMs;
   /// The sysfs latency_timer file whenever it exists (even if unreadable), so a caller can report
-  /// whether it may be written.
+  /// whether it may be written; on Windows the registry key that holds the timer.
   std::string latencyTimerPath;
 };
 
