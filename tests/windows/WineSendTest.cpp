@@ -240,11 +240,12 @@ TEST_F(WineSendTest, HelpOffersOnlyWhatTheWindowsBuildHas) {
   const test::WineResult send = RunWine(test::WindowsCli(), {"send", "--help"});
   ASSERT_EQ(top.code, 0);
   ASSERT_EQ(send.code, 0);
-  for (const char* word : {"virtual-ird", "doctor", "fleet", "--simulate-fault", "--baud"}) {
+  for (const char* word : {"virtual-ird", "fleet", "--simulate-fault", "--baud"}) {
     EXPECT_EQ((top.out + send.out).find(word), std::string::npos) << word;
   }
   EXPECT_NE(top.out.find("send"), std::string::npos);
   EXPECT_NE(top.out.find("station"), std::string::npos);
+  EXPECT_NE(top.out.find("doctor"), std::string::npos);
   EXPECT_NE(send.out.find("COM10"), std::string::npos) << send.out;
   EXPECT_NE(send.out.find("--simulate"), std::string::npos) << send.out;
   const test::WineResult station =
