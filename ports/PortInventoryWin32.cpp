@@ -89,6 +89,8 @@ std::map<std::string, DeviceDetails> PresentPortDevices() {
   return found;
 }
 
+}  // namespace
+
 // SERIALCOMM: one value per port, named by the driver's device object ("\Device\Serial0",
 // "\Device\VCP0"), holding the COM name.
 std::map<std::string, std::string> SerialCommMap() {
@@ -113,8 +115,6 @@ std::map<std::string, std::string> SerialCommMap() {
   ::RegCloseKey(key);
   return ports;
 }
-
-}  // namespace
 
 std::vector<PortInfo> ListSerialPorts(const InventoryRoots&) {
   const std::map<std::string, DeviceDetails> devices = PresentPortDevices();

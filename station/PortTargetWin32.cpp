@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 
+#include "ports/PortInventory.h"
 #include "serial/PortName.h"
 #include "station/PortTarget.h"
 
@@ -20,25 +22,11 @@ std::string ComName(const std::string& path) {
 }
 
 std::string SerialCommObject(const std::string& com) {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS) {
-    return {};
+  const std::map<std::string, std::string> ports = SerialCommMap();
+  for (const auto& [name, object] : ports) {
+    if (_stricmp(name.c_str(), com.c_str()) == 0) return object;
   }
-  std::string found;
-  for (DWORD i = 0; found.empty(); ++i) {
-    char object[512] = {};
-    char name[256] = {};
-    DWORD objectSize = sizeof object - 1;
-    DWORD nameSize = sizeof name - 1;
-    DWORD type = 0;
-    const LONG rc = ::RegEnumValueA(key, i, object, &objectSize, nullptr, &type,
-                                    reinterpret_cast<BYTE*>(name), &nameSize);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc == ERROR_SUCCESS && type == REG_SZ && _stricmp(name, com.c_str()) == 0) found = object;
-  }
-  ::RegCloseKey(key);
-  return found;
+  return {};
 }
 
 std::string DosDeviceTarget(const std::string& com) {

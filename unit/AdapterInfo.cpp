@@ -7,8 +7,19 @@
 #include "serial/PortName.h"
 
 namespace irdload::unit {
-#ifndef _WIN32
 namespace {
+
+// What the port list knows of the adapter: its USB descriptors and driver.
+void TakeDetails(const PortInfo& info, AdapterRecord& a) {
+  a.vendorId = info.usbVendorId;
+  a.productId = info.usbProductId;
+  a.serial = info.serialNumber;
+  a.manufacturer = info.manufacturer;
+  a.product = info.product;
+  a.driver = info.driver;
+}
+
+#ifndef _WIN32
 
 namespace fs = std::filesystem;
 
@@ -37,8 +48,9 @@ bool IsIn(const fs::path& path, const fs::path& folder) {
   return path.parent_path() == folder;
 }
 
-}  // namespace
 #endif
+
+}  // namespace
 
 #ifdef _WIN32
 // Windows names a port COMn, with no path to resolve (a path's rules would make \\.\COM5 a
@@ -50,12 +62,7 @@ AdapterRecord DescribeAdapter(const std::string& portPath, const InventoryRoots&
   a.device = name;
   for (const PortInfo& info : ListSerialPorts(roots)) {
     if (info.device != name) continue;
-    a.vendorId = info.usbVendorId;
-    a.productId = info.usbProductId;
-    a.serial = info.serialNumber;
-    a.manufacturer = info.manufacturer;
-    a.product = info.product;
-    a.driver = info.driver;
+    TakeDetails(info, a);
     break;
   }
   return a;
@@ -72,12 +79,7 @@ AdapterRecord DescribeAdapter(const std::string& portPath, const InventoryRoots&
   a.byId = IsIn(portPath, byId) ? portPath : LinkTo(byId, device);
   for (const PortInfo& info : ListSerialPorts(roots)) {
     if (Resolved(info.device) != device) continue;
-    a.vendorId = info.usbVendorId;
-    a.productId = info.usbProductId;
-    a.serial = info.serialNumber;
-    a.manufacturer = info.manufacturer;
-    a.product = info.product;
-    a.driver = info.driver;
+    TakeDetails(info, a);
     break;
   }
   return a;
