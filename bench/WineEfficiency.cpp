@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "bench/ChildProcess.h"
 #include "bench/EngineRun.h"
 #include "bench/ProgramRun.h"
 #include "bench/Stats.h"
+#include "unit/Json.h"
 
 namespace irdload::bench {
 namespace {
@@ -74,6 +77,129 @@ class WinePrefix {
   const std::string& why() const { return why_; }
   fs::path path_;
 };
+
+// One station run on in-memory sockets: each port's line efficiency over its units (the
+// protocol's time over the units' time, from the records) and the program's CPU.
+struct StationRun {
+  bool ok = false;
+  std::string error;
+  std::vector<double> efficiency;  // per port
+  std::chrono::nanoseconds cpu{0}, wall{0};
+};
+
+StationRun RunStation(ChildProcess::Command c, const fs::path& report, int sockets) {
+  StationRun run;
+  ChildProcess child;
+  const auto started = std::chrono::steady_clock::now();
+  if (!child.Start(c, &run.error)) return run;
+  const std::optional<ChildExit> exit = child.Wait(std::chrono::minutes(5));
+  run.wall = std::chrono::steady_clock::now() - started;
+  if (!exit || !exit->Succeeded()) {
+    run.error = "the station " + (exit ? exit->Describe() : std::string("did not end"));
+    return run;
+  }
+  run.cpu = exit->CpuTime();
+  std::map<std::string, std::pair<double, double>> ports;  // protocol time, unit time
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(report, ec)) {
+    if (e.path().extension() != ".json") continue;
+    std::ifstream in(e.path());
+    const unit::Json r = unit::Json::parse(in, nullptr, false);
+    if (r.is_discarded() || !r.value("loaded", false)) {
+      run.error = "a unit did not load: " + e.path().filename().string();
+      return run;
+    }
+    const double seconds = r.value("durationSeconds", 0.0);
+    auto& [protocol, unit] = ports[r.value("port", std::string())];
+    protocol += r.value("lineEfficiency", 0.0) * seconds;
+    unit += seconds;
+  }
+  if (ports.size() != static_cast<std::size_t>(sockets)) {
+    run.error =
+        std::to_string(ports.size()) + " ports recorded units, not " + std::to_string(sockets);
+    return run;
+  }
+  for (const auto& [port, times] : ports) run.efficiency.push_back(times.first / times.second);
+  run.ok = true;
+  return run;
+}
+
+void MeasureWineStation(BenchContext& context, WinePrefix& prefix, const std::string& exe,
+                        std::vector<Row>& rows) {
+  constexpr std::size_t kBytes = 64 * 1024;
+  constexpr int kUnits = 2;
+  std::string error;
+  const std::string image = context.ImagePath(kBytes, &error);
+  const std::vector<int> counts = context.quick() ? std::vector<int>{8} : std::vector<int>{8, 16};
+  for (const int sockets : counts) {
+    const std::string loadBefore = LoadNow();
+    std::map<bool, StationRun> runs;
+    for (const bool windows : {false, true}) {
+      const std::string label = windows ? "irdload-cli.exe" : "irdload-cli";
+      context.Progress("station on " + std::to_string(sockets) + " in-memory sockets, " + label);
+      const fs::path report = context.workspace().MakeFolder(
+          (windows ? "wine-station-" : "linux-station-") + std::to_string(sockets), &error);
+      ChildProcess::Command c;
+      const std::vector<std::string> station = {
+          "station",
+          "--virtual",
+          std::to_string(sockets),
+          "--units",
+          std::to_string(kUnits),
+          "--report",
+          windows ? OnDriveZ(report.string()) : report.string(),
+          windows ? OnDriveZ(image) : image};
+      if (windows) {
+        c.program = "/usr/bin/env";
+        c.args = {prefix.env(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "wine", exe};
+      } else {
+        c.program = CliPath(context);
+      }
+      c.args.insert(c.args.end(), station.begin(), station.end());
+      if (report.empty()) {
+        runs[windows].error = error;
+      } else {
+        runs[windows] = RunStation(c, report, sockets);
+      }
+    }
+    const std::string inputs = std::to_string(sockets) + " in-memory sockets (--virtual) at " +
+                               std::to_string(kLineBaud) + ", " + SizeName(kBytes) + ", " +
+                               std::to_string(kUnits) + " units each; " + loadBefore +
+                               " at the start, " + LoadNow() + " at the end";
+    const StationRun& linux = runs[false];
+    const StationRun& wine = runs[true];
+    if (!linux.ok || !wine.ok) {
+      context.MarkBroken();
+      rows.push_back({"Station under wine, " + std::to_string(sockets) + " sockets", inputs,
+                      "failed: " + (linux.ok ? "wine: " + wine.error : "Linux: " + linux.error),
+                      "within 0.01 of the Linux build", "—"});
+      continue;
+    }
+    const auto worst = [](const StationRun& r) {
+      return *std::min_element(r.efficiency.begin(), r.efficiency.end());
+    };
+    const auto perSocket = [&](const StationRun& r) {
+      return std::chrono::duration<double>(r.cpu).count() /
+             std::chrono::duration<double>(r.wall).count() / sockets * 100;
+    };
+    const double gap = worst(linux) - worst(wine);
+    rows.push_back({"Station: worst port's line efficiency, " + std::to_string(sockets) +
+                        " in-memory sockets (irdload-cli, Linux)",
+                    inputs,
+                    Fixed(worst(linux), 4) + "; CPU " + Fixed(perSocket(linux), 3) +
+                        "% of one core per socket",
+                    "", ""});
+    rows.push_back({"Station under wine: worst port's line efficiency, " + std::to_string(sockets) +
+                        " in-memory sockets (irdload-cli.exe)",
+                    inputs,
+                    Fixed(worst(wine), 4) + " (Linux − wine: " + Fixed(gap, 4) + "); CPU " +
+                        Fixed(perSocket(wine), 3) +
+                        "% of one core per socket (the program's process; wineserver apart)",
+                    "within 0.01 of the Linux build",
+                    gap <= 0.01 ? "met (" + Fixed(gap, 4) + " ≤ 0.01)"
+                                : "missed (" + Fixed(gap, 4) + " > 0.01)"});
+  }
+}
 
 }  // namespace
 
@@ -145,6 +271,7 @@ void MeasureWineEfficiency(BenchContext& context, const std::string& windowsBuil
                     gap <= 0.01 ? "met (" + Fixed(gap, 4) + " ≤ 0.01)"
                                 : "missed (" + Fixed(gap, 4) + " > 0.01)"});
   }
+  MeasureWineStation(context, prefix, exe, rows);
 }
 
 }  // namespace irdload::bench

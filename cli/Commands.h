@@ -87,7 +87,9 @@ struct StationCliOptions {
   bool handleSignals = true;
   int inputFd = 0;  // where Enter and unit ids come from
   InventoryRoots roots;
-  std::string catalogue, catalogueKey;  // the signed catalogue every unit must be approved by
+  std::string catalogue, catalogueKey;     // the signed catalogue every unit must be approved by
+  std::uint32_t virtualSockets = 0;        // in-memory virtual IRDs as ports V1, V2, ...
+  std::vector<std::string> virtualFaults;  // "LABEL=Kind[@at[:value]]" for a socket's first IRD
 };
 
 struct VirtualIrdOptions {

@@ -1,25 +1,28 @@
 // irdload-cli station: a thin front end over the station library. One event loop: the
-// station's wake-up descriptor, the operator's lines (Enter, unit ids) and the signals; the
+// station's wake-ups, the operator's lines (Enter, unit ids) and Ctrl-C (StationInputs); the
 // table or the log (or JSON Lines) drawn from what the ports post.
 #include "cli/StationCommand.h"
 
-#include <poll.h>
-#include <unistd.h>
-
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "cli/Console.h"
 #include "cli/FaultText.h"
 #include "cli/Os.h"
-#include "cli/SignalFd.h"
+#include "cli/StationInputs.h"
 #include "cli/StationView.h"
 #include "cli/WholeNumber.h"
+#include "engine/Link.h"
+#include "engine/Sha256.h"
+#ifndef _WIN32
 #include "floor/Dashboard.h"
 #include "floor/MqttPublisher.h"
+#endif
 #include "irdload/BuildInfo.h"
 #include "station/Station.h"
 #include "station/StationCatalogue.h"
+#include "station/VirtualSockets.h"
 #include "unit/Json.h"
 #include "unit/JsonEvents.h"
 
@@ -54,45 +57,69 @@ bool ParseNextUnit(const std::string& text, bool terminal, station::NextUnit& mo
   return true;
 }
 
-// The operator's lines from a descriptor (a terminal, a scanner, a pipe), one answer each.
-class OperatorLines {
- public:
-  OperatorLines(station::Station& station, int fd) : station_(station), fd_(fd) {}
+// What a virtual IRD stores of a file that loads: its header and payload.
+std::optional<Sha256Digest> ImageDigest(const unit::CheckedFile& file) {
+  std::ifstream in(file.path, std::ios::binary);
+  std::vector<std::uint8_t> bytes(kHeaderSize + file.seen.payloadSize);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    return std::nullopt;
+  return Sha256Of(bytes.data(), bytes.size());
+}
 
-  int fd() const { return open_ ? fd_ : -1; }
-  bool open() const { return open_; }
-
-  void Read() {
-    char buf[4096];
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n <= 0) {
-      open_ = false;
-      return;
+// --virtual N: the sockets, their ports V1..VN and the faults of their first receivers.
+bool AddVirtualSockets(const StationCliOptions& o, station::StationOptions& s, std::string* error) {
+  station::VirtualSockets::Options v;
+  v.count = o.virtualSockets;
+  for (const std::string& text : o.virtualFaults) {
+    const auto equals = text.find('=');
+    const std::string label = text.substr(0, equals);
+    std::size_t index = v.count;
+    for (std::size_t i = 0; i < v.count; ++i) {
+      if (station::VirtualSockets::Label(i) == label) index = i;
     }
-    partial_.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
-      std::string line = partial_.substr(0, nl);
-      partial_.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      station_.Give(std::move(line));
+    sim::Fault fault{};
+    if (equals == std::string::npos || index == v.count ||
+        !ParseFault(text.substr(equals + 1), fault)) {
+      *error = "--virtual-fault takes LABEL=FAULT, LABEL one of the virtual ports V1 to V" +
+               std::to_string(v.count) + " and FAULT as the virtual IRD's --fault, not \"" +
+               Printable(text) + "\"";
+      return false;
+    }
+    v.faults[index].push_back(fault);
+  }
+  // The files' own refusal comes from the station's start; here only what a receiver holds.
+  std::vector<unit::CheckedFile> checked;
+  if (!unit::CheckUnitFiles(o.files, checked)) {
+    for (const unit::CheckedFile& f : checked) {
+      if (const std::optional<Sha256Digest> digest = ImageDigest(f)) v.images.push_back(*digest);
     }
   }
-
- private:
-  station::Station& station_;
-  const int fd_;
-  bool open_ = true;
-  std::string partial_;
-};
+  s.virtualSockets = std::make_shared<station::VirtualSockets>(std::move(v));
+  for (std::size_t i = 0; i < o.virtualSockets; ++i) {
+    s.ports.push_back({station::VirtualSockets::Label(i), station::VirtualSockets::PortName(i)});
+  }
+  return true;
+}
 
 // The options as the library takes them; an error sentence when one is refused.
-bool Translate(const StationCliOptions& o, station::StationOptions& s, std::string* error) {
+bool Translate(const StationCliOptions& o, bool terminal, station::StationOptions& s,
+               std::string* error) {
   for (const auto& text : o.ports) {
     const std::optional<station::PortSpec> spec = station::ParsePortSpec(text, error);
     if (!spec) return false;
     s.ports.push_back(*spec);
   }
-  if (!ParseNextUnit(o.nextUnit, ::isatty(o.inputFd) == 1, s.nextUnit, s.quiet)) {
+  if (o.ports.empty() && o.virtualSockets == 0) {
+    *error = "the station needs its ports: --port PATH once per port, or --virtual N";
+    return false;
+  }
+  if (!o.virtualFaults.empty() && o.virtualSockets == 0) {
+    *error = "--virtual-fault needs --virtual N";
+    return false;
+  }
+  if (o.virtualSockets > 0 && !AddVirtualSockets(o, s, error)) return false;
+  // Virtual sockets swap their receivers themselves, as at a replug bench.
+  if (!ParseNextUnit(o.nextUnit, terminal && o.virtualSockets == 0, s.nextUnit, s.quiet)) {
     *error =
         "--next-unit takes prompt, replug or quiet:SECONDS (SECONDS a whole number from 1 "
         "to 86400), not \"" +
@@ -127,9 +154,11 @@ bool Translate(const StationCliOptions& o, station::StationOptions& s, std::stri
   return true;
 }
 
+#ifndef _WIN32
 std::string StationName(const StationCliOptions& o) {
   return o.name.empty() ? HostName() : o.name;
 }
+#endif
 
 int StationExitCode(const station::StationSummary& s) {
   if (s.stopped && !s.halted) return EXIT_STOPPED;
@@ -148,8 +177,18 @@ StationCommand::StationCommand(CLI::App& app) {
       ->add_option("--port,-p", o.ports,
                    "A port: a device path, a /dev/serial/by-path or by-id link, COMn, or "
                    "LABEL=PATH (a label of letters, digits, '-', '_' and '.'); once per port")
-      ->required()
       ->allow_extra_args(false);
+  command_
+      ->add_option_function<std::uint32_t>(
+          "--virtual", [&o](std::uint32_t n) { o.virtualSockets = n; },
+          "Also N sockets V1..VN with in-memory virtual IRDs, to try the station without "
+          "hardware: each receiver that stored its upgrade is checked byte for byte and "
+          "replaced by a fresh one, as at a replug bench")
+      ->check(WholeNumber(1, 64));
+  command_->add_option("--virtual-fault", o.virtualFaults,
+                       "LABEL=FAULT: a fault of the first virtual IRD on socket LABEL, as the "
+                       "virtual IRD's --fault takes it (HangUpAt@N cuts its line mid-unit, as a "
+                       "pulled adapter)");
   command_
       ->add_option_function<std::uint32_t>(
           "--units", [&o](std::uint32_t units) { o.units = units; },
@@ -163,8 +202,8 @@ StationCommand::StationCommand(CLI::App& app) {
   command_->add_option("--next-unit", o.nextUnit,
                        "What arms a port's next unit: prompt (Enter, or the unit id; the "
                        "default when standard input is a terminal), replug (the adapter "
-                       "vanished and came back; the default otherwise) or quiet:SECONDS (the "
-                       "IRD left connect requests unanswered that long)");
+                       "vanished and came back; the default otherwise, and with --virtual) or "
+                       "quiet:SECONDS (the IRD left connect requests unanswered that long)");
   command_->add_flag("--ask-unit-id", o.askUnitId,
                      "Read each unit's id from standard input (one line per unit, as a barcode "
                      "scanner types it) before loading it");
@@ -181,6 +220,8 @@ StationCommand::StationCommand(CLI::App& app) {
                        "One JSON record per unit in this folder, and a line per unit in its "
                        "units.csv");
   command_->add_option("--trace-dir", o.traceDir, "One wire trace per unit in this folder");
+#ifndef _WIN32
+  // The floor (dashboard, MQTT) stands on libraries that Debian builds for Linux only.
   command_->add_option("--name", o.name,
                        "The station's name on its dashboard (default: the host's)");
   command_->add_option("--http", o.http,
@@ -197,6 +238,7 @@ StationCommand::StationCommand(CLI::App& app) {
                    "A file with the broker's user name on its first line and the password on "
                    "its second")
       ->needs(mqtt);
+#endif
   command_
       ->add_option_function<int>(
           "--connect-timeout",
@@ -220,19 +262,18 @@ int RunStation(const StationCliOptions& options, std::ostream& out, std::ostream
   station::StationOptions so;
   std::string error;
   // Before any thread starts, so that every thread leaves the signals to this loop.
-  SignalFd signals(options.handleSignals);
-  // A resized terminal gets its table at once.
-  SignalFd resized(options.handleSignals, {SIGWINCH});
+  StationInputs inputs(options.handleSignals, options.inputFd);
   const auto refuse = [&] {
     Complain(err, error);
     if (options.json) unit::JsonEventWriter(out, {}).Refused(EXIT_REFUSED, error, "");
     return EXIT_REFUSED;
   };
-  if (!Translate(options, so, &error)) return refuse();
+  if (!Translate(options, inputs.InputIsTerminal(), so, &error)) return refuse();
   station::Station st(so);
   // The table, the JSON lines and the dashboard are subscribers, each with its own queue.
   const std::shared_ptr<station::Subscription> shown = st.Subscribe();
   const std::shared_ptr<station::Subscription> written = options.json ? st.Subscribe() : nullptr;
+#ifndef _WIN32
   std::unique_ptr<floor::Dashboard> dashboard;
   if (!options.http.empty()) {
     dashboard = std::make_unique<floor::Dashboard>(
@@ -251,31 +292,31 @@ int RunStation(const StationCliOptions& options, std::ostream& out, std::ostream
                                         report.empty() ? "" : report + ".mqtt-outbox", report});
     if (!publisher->Prepare(&error)) return refuse();
   }
+#endif
   if (!st.Start(&error)) return refuse();
+#ifndef _WIN32
   if (dashboard) {
     dashboard->Start();
     human << "dashboard on " << dashboard->url() << std::endl;
   }
   if (publisher) publisher->Start();
+#endif
   std::vector<std::string> labels;
   for (std::size_t i = 0; i < st.portCount(); ++i) labels.push_back(st.port(i).label);
   unit::JsonEventWriter json(out, labels);
-  const bool table = !options.json && &out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
+  const bool table = !options.json && &out == &std::cout && StandardOutputIsTerminal();
   StationView view(human, labels, table, StandardOutputSize);
-  OperatorLines lines(st, options.inputFd);
+  std::vector<const station::Subscription*> wakes = {shown.get()};
+  if (written) wakes.push_back(written.get());
+  const auto give = [&st](std::string line) { st.Give(std::move(line)); };
   bool toldInputClosed = false;
   int interrupts = 0;
   auto lastDraw = std::chrono::steady_clock::now() - kTick;
   for (bool last = false; !last;) {
     last = st.Finished();  // one more pass drains what the ports posted before they ended
-    pollfd fds[5] = {{shown->wakeFd(), POLLIN, 0},
-                     {written ? written->wakeFd() : -1, POLLIN, 0},
-                     {signals.fd(), POLLIN, 0},
-                     {lines.fd(), POLLIN, 0},
-                     {resized.fd(), POLLIN, 0}};
-    if (!last) ::poll(fds, 5, static_cast<int>(kTick.count()));
-    const bool redrawNow = resized.Take() > 0;
-    if (const int n = signals.Take(); n > 0) {
+    inputs.Wait(last ? std::chrono::milliseconds(0) : kTick, wakes, give);
+    const bool redrawNow = inputs.TakeResize();
+    if (const int n = inputs.TakeStops(); n > 0) {
       interrupts += n;
       if (interrupts == n) {
         view.Note("stopping: running units finish, no new one starts; Ctrl-C again stops them now");
@@ -283,7 +324,6 @@ int RunStation(const StationCliOptions& options, std::ostream& out, std::ostream
       }
       if (interrupts >= 2) st.StopNow();
     }
-    if ((fds[3].revents & (POLLIN | POLLHUP)) != 0) lines.Read();
     std::uint64_t dropped = 0;
     for (const unit::PortEvent& e : shown->Take(&dropped)) view.Add(e);
     if (dropped > 0)
@@ -293,10 +333,15 @@ int RunStation(const StationCliOptions& options, std::ostream& out, std::ostream
       if (dropped > 0) json.Lost(dropped);
       json.Tick();
     }
+#ifndef _WIN32
     if (publisher) {
       for (const std::string& note : publisher->TakeNotes()) view.Note(note);
     }
-    if (!lines.open() && st.AnyoneAsking() && !toldInputClosed) {
+#endif
+    if (so.virtualSockets) {
+      for (const std::string& note : so.virtualSockets->TakeNotes()) view.Note(note);
+    }
+    if (!inputs.inputOpen() && st.AnyoneAsking() && !toldInputClosed) {
       view.Note("standard input is closed: the ports waiting for the operator wait until Ctrl-C");
       toldInputClosed = true;
     }
@@ -306,6 +351,7 @@ int RunStation(const StationCliOptions& options, std::ostream& out, std::ostream
       lastDraw = now;
     }
   }
+#ifndef _WIN32
   if (publisher) {
     using namespace std::chrono_literals;
     const std::size_t left = publisher->Drain(10s);
@@ -317,8 +363,19 @@ int RunStation(const StationCliOptions& options, std::ostream& out, std::ostream
     }
     view.Draw(st.Snapshot().ports);
   }
+#endif
   const station::StationSummary summary = st.Summary();
-  const int code = StationExitCode(summary);
+  int code = StationExitCode(summary);
+  if (so.virtualSockets) {
+    // The last receivers leave now, checked like the others.
+    for (std::size_t i = 0; i < options.virtualSockets; ++i) so.virtualSockets->Pull(i);
+    for (const std::string& note : so.virtualSockets->TakeNotes()) view.Note(note);
+    view.Draw(st.Snapshot().ports);
+    const station::VirtualSockets::Tally t = so.virtualSockets->tally();
+    human << "virtual IRDs: " << t.stored << " hold the images byte for byte, " << t.wrong
+          << " hold others, " << t.cut << " lines cut\n";
+    if (t.wrong > 0) code = EXIT_VERIFY;
+  }
   human << summary.ok << " units loaded, " << summary.failed << " failed"
         << (summary.suspect ? ", " + std::to_string(summary.suspect) + " loaded, suspect" : "")
         << (summary.stopped ? " (stopped)" : "") << '\n';

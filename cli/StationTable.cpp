@@ -17,7 +17,9 @@ constexpr std::size_t kRowsLeftFree = 2;
 constexpr std::size_t kStateWidth = 21, kRateWidth = 10, kLeftWidth = 5;
 
 // Ranks: the highest goes first when the width is short.
-enum Rank : int { kKept = 0, kBytes = 2, kLeft = 3, kRate = 4 };
+namespace rank {
+enum : int { kKept = 0, kBytes = 2, kLeft = 3, kRate = 4 };
+}  // namespace rank
 
 Column Named(std::string header, int rank, bool right) {
   Column c;
@@ -58,11 +60,11 @@ std::vector<std::string> StationTable(const std::vector<StationRow>& ports, int 
   std::size_t shown = ports.size();
   if (1 + shown > room) shown = room - 2;  // the header, the ports shown, the others' line
 
-  Column port = Named("PORT", kKept, false), state = Named("STATE", kKept, false),
-         packets = Named("PACKETS", kKept, true), bytes = Named("BYTES", kBytes, true),
-         rate = Named("RATE", kRate, true), left = Named("LEFT", kLeft, true),
-         ok = Named("OK", kKept, true), suspect = Named("SUSPECT", kKept, true),
-         failed = Named("FAILED", kKept, true);
+  Column port = Named("PORT", rank::kKept, false), state = Named("STATE", rank::kKept, false),
+         packets = Named("PACKETS", rank::kKept, true), bytes = Named("BYTES", rank::kBytes, true),
+         rate = Named("RATE", rank::kRate, true), left = Named("LEFT", rank::kLeft, true),
+         ok = Named("OK", rank::kKept, true), suspect = Named("SUSPECT", rank::kKept, true),
+         failed = Named("FAILED", rank::kKept, true);
   port.shrinks = true;
   state.shrinks = true;
   state.minWidth = kStateWidth;

@@ -13,7 +13,7 @@ std::string UnitName(std::uint32_t unit, const std::string& id) {
 }
 
 // An event's line; empty for one that is not worth a line.
-struct Line {
+struct EventLine {
   // Events this view does not know yet say nothing.
   template <typename Event>
   std::string operator()(const Event&) const {
@@ -85,7 +85,7 @@ StationView::StationView(std::ostream& out, std::vector<std::string> labels, boo
 void StationView::Add(const unit::PortEvent& event) {
   if (event.port == unit::kNoPort) {
     // The station's own word to the operator, of no port.
-    const std::string line = std::visit(Line{}, event.body);
+    const std::string line = std::visit(EventLine{}, event.body);
     if (!line.empty()) pending_.push_back(Printable(line));
     return;
   }
@@ -102,7 +102,7 @@ void StationView::Add(const unit::PortEvent& event) {
     if (tenths <= tenthsLogged_[event.port]) return;
     tenthsLogged_[event.port] = tenths;
   }
-  const std::string line = std::visit(Line{}, event.body);
+  const std::string line = std::visit(EventLine{}, event.body);
   if (!line.empty()) pending_.push_back(Printable(labels_[event.port] + ": " + line));
 }
 

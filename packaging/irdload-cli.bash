@@ -93,7 +93,7 @@ _irdload_cli() {
       --connect-timeout --json --report --unit-id --catalogue --catalogue-key --max-risk --help" ;;
     station) options="--port --units --retries --next-unit --ask-unit-id --json --report
       --trace-dir --connect-timeout --read-pauses --name --http --mqtt --mqtt-ca
-      --mqtt-credentials --catalogue --catalogue-key --max-risk --help" ;;
+      --mqtt-credentials --catalogue --catalogue-key --max-risk --virtual --virtual-fault --help" ;;
     fleet) options="--mqtt --mqtt-ca --mqtt-credentials --report --http --name --help" ;;
     virtual-ird) options="--count --links --baud --fault --seed --repeat-after --hold --timing --help" ;;
     doctor) options="--json --help" ;;

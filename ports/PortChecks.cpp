@@ -258,26 +258,6 @@ std::vector<CheckResult> RunPortChecks(const std::string& portName, const CheckS
   return results;
 }
 
-CheckStatus WorstStatus(const std::vector<CheckResult>& results) {
-  CheckStatus worst = CheckStatus::Pass;
-  for (const CheckResult& r : results) {
-    if (static_cast<int>(r.status) > static_cast<int>(worst)) worst = r.status;
-  }
-  return worst;
-}
-
-const char* StatusName(CheckStatus status) {
-  switch (status) {
-    case CheckStatus::Pass:
-      return "pass";
-    case CheckStatus::Warn:
-      return "warn";
-    case CheckStatus::Fail:
-      return "fail";
-  }
-  return "";
-}
-
 std::string UdevRuleCommand(const PortInfo& port, const std::string& templatePath) {
   if (!IsHexId(port.usbVendorId) || !IsHexId(port.usbProductId)) return {};
   std::string sed =

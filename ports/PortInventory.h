@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct PortInfo {
   /// number.
   std::optional<int> latencyTimerMs;
   /// The sysfs latency_timer file whenever it exists (even if unreadable), so a caller can report
-  /// whether it may be written.
+  /// whether it may be written; on Windows the registry key that holds the timer.
   std::string latencyTimerPath;
 };
 
@@ -49,6 +50,12 @@ struct InventoryRoots {
 /// attribute gives fewer ports or empty fields; this never throws a filesystem error and never
 /// prints.
 std::vector<PortInfo> ListSerialPorts(const InventoryRoots& roots = {});
+
+#ifdef _WIN32
+/// The registry's SERIALCOMM map, by COM name: the device object each serial driver registered
+/// for its port ("\\Device\\VCP0").
+std::map<std::string, std::string> SerialCommMap();
+#endif
 
 /// One human-readable line for `port`, e.g.
 ///   /dev/ttyUSB0  FTDI FT232R USB UART (0403:6001, serial A1B2C3, latency 16 ms) by-id: usb-...

@@ -23,6 +23,7 @@ constexpr GUID kPortsClass = {
 
 struct DeviceDetails {
   std::string manufacturer, description, hardwareId, instanceId, service;
+  std::optional<int> latencyTimerMs;  // FTDI's driver keeps it with the port's settings
 };
 
 std::string Property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
@@ -49,6 +50,19 @@ std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
   return rc == ERROR_SUCCESS && type == REG_SZ ? std::string(name) : std::string();
 }
 
+std::optional<int> LatencyTimer(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  const HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+  if (key == INVALID_HANDLE_VALUE) return std::nullopt;
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  DWORD type = 0;
+  const LONG rc = ::RegQueryValueExA(key, "LatencyTimer", nullptr, &type,
+                                     reinterpret_cast<BYTE*>(&value), &size);
+  ::RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
+  return static_cast<int>(value);
+}
+
 // What SetupAPI knows of the present ports, by COM name.
 std::map<std::string, DeviceDetails> PresentPortDevices() {
   std::map<std::string, DeviceDetails> found;
@@ -68,11 +82,14 @@ std::map<std::string, DeviceDetails> PresentPortDevices() {
     if (::SetupDiGetDeviceInstanceIdA(set, &device, instance, sizeof instance, nullptr)) {
       d.instanceId = instance;
     }
+    d.latencyTimerMs = LatencyTimer(set, device);
     found[name] = d;
   }
   ::SetupDiDestroyDeviceInfoList(set);
   return found;
 }
+
+}  // namespace
 
 // SERIALCOMM: one value per port, named by the driver's device object ("\Device\Serial0",
 // "\Device\VCP0"), holding the COM name.
@@ -99,8 +116,6 @@ std::map<std::string, std::string> SerialCommMap() {
   return ports;
 }
 
-}  // namespace
-
 std::vector<PortInfo> ListSerialPorts(const InventoryRoots&) {
   const std::map<std::string, DeviceDetails> devices = PresentPortDevices();
   std::vector<PortInfo> ports;
@@ -114,6 +129,12 @@ std::vector<PortInfo> ListSerialPorts(const InventoryRoots&) {
       port.manufacturer = d.manufacturer;
       port.product = d.description;
       port.driver = d.service;
+      port.latencyTimerMs = d.latencyTimerMs;
+      // Where the timer is kept: the port's settings under its device instance.
+      if (d.latencyTimerMs) {
+        port.latencyTimerPath =
+            "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\" + d.instanceId + "\\Device Parameters";
+      }
       const UsbIdentity usb = UsbIdentityFromIds(d.hardwareId, d.instanceId);
       port.usbVendorId = usb.vendorId;
       port.usbProductId = usb.productId;

@@ -4,6 +4,25 @@
 #include <thread>
 
 namespace irdload {
+namespace {
+
+// Windows' sleeps and timed waits end up to a timer tick late (a millisecond or more; more under
+// wine). A line whose every write and reply came that late would lose several per cent of its
+// rate, so the last stretch of a wait is spent yielding instead.
+#ifdef _WIN32
+constexpr auto kTimerSlack = std::chrono::milliseconds(2);
+#endif
+
+void SleepUntil(MemoryLine::Clock::time_point t) {
+#ifdef _WIN32
+  if (t - MemoryLine::Clock::now() > kTimerSlack) std::this_thread::sleep_until(t - kTimerSlack);
+  while (MemoryLine::Clock::now() < t) std::this_thread::yield();
+#else
+  std::this_thread::sleep_until(t);
+#endif
+}
+
+}  // namespace
 
 // The PC's end: exclusive while open, paced on write, woken by the far end's bytes.
 class MemoryLine::PcPort final : public PortDevice {
@@ -53,7 +72,7 @@ class MemoryLine::PcPort final : public PortDevice {
     line_->toFarReady_.notify_all();
     // As a UART's drain: the call returns once the bytes have left at the line's rate.
     lineFreeAt_ = std::max(now, lineFreeAt_) + byteTime_ * static_cast<std::int64_t>(length);
-    std::this_thread::sleep_until(lineFreeAt_);
+    SleepUntil(lineFreeAt_);
     return true;
   }
   std::size_t ReadWaiting(std::uint8_t* data, std::size_t length, bool& gone) override {
@@ -99,7 +118,17 @@ std::unique_ptr<PortDevice> MemoryLine::PcEnd() {
 bool MemoryLine::TakeFromPc(std::vector<std::uint8_t>& out, Clock::time_point& writtenAt,
                             Clock::time_point deadline) {
   std::unique_lock lk(mu_);
-  toFarReady_.wait_until(lk, deadline, [&] { return !toFar_.empty() || shut_; });
+  const auto ready = [&] { return !toFar_.empty() || shut_; };
+#ifdef _WIN32
+  toFarReady_.wait_until(lk, deadline - kTimerSlack, ready);
+  while (!ready() && Clock::now() < deadline) {
+    lk.unlock();
+    std::this_thread::yield();
+    lk.lock();
+  }
+#else
+  toFarReady_.wait_until(lk, deadline, ready);
+#endif
   if (shut_) return false;
   out.clear();
   out.swap(toFar_);

@@ -68,4 +68,38 @@ std::uint64_t FaultPlan::Draw(FaultKind kind, std::uint32_t at, std::uint64_t sa
   return Mix(h ^ salt);
 }
 
+std::string_view FaultKindName(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::NackHeader:
+      return "NackHeader";
+    case FaultKind::NackPacket:
+      return "NackPacket";
+    case FaultKind::DropReply:
+      return "DropReply";
+    case FaultKind::CorruptReply:
+      return "CorruptReply";
+    case FaultKind::ClearBit20:
+      return "ClearBit20";
+    case FaultKind::Garbage:
+      return "Garbage";
+    case FaultKind::SilentFrom:
+      return "SilentFrom";
+    case FaultKind::FailTerminate:
+      return "FailTerminate";
+    case FaultKind::CorruptPacketByte:
+      return "CorruptPacketByte";
+    case FaultKind::DelayReply:
+      return "DelayReply";
+    case FaultKind::HangUpAt:
+      return "HangUpAt";
+    case FaultKind::LoseAnswer:
+      return "LoseAnswer";
+    case FaultKind::LosePcByte:
+      return "LosePcByte";
+    case FaultKind::StallPc:
+      return "StallPc";
+  }
+  return "Unknown";
+}
+
 }  // namespace irdload::sim

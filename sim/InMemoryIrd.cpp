@@ -94,4 +94,13 @@ Report InMemoryIrd::GetReport() const {
   return impl_->store.Snapshot();
 }
 
+InMemoryIrd::Status InMemoryIrd::GetStatus() const {
+  return impl_->store.Peek([](const Report& r) {
+    Status s;
+    s.stored = !r.files.empty() && r.files.back().terminated && r.files.back().successTerminate;
+    s.lineGone = r.lineGone;
+    return s;
+  });
+}
+
 }  // namespace irdload::sim

@@ -32,6 +32,14 @@ class InMemoryIrd {
 
   Report GetReport() const;
 
+  /// Cheap to ask often: whether the IRD has stored an upgrade (its last file ended with the
+  /// success terminate, answered) and whether its line is gone (a HangUpAt fault).
+  struct Status {
+    bool stored = false;
+    bool lineGone = false;
+  };
+  Status GetStatus() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

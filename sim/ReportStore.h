@@ -37,6 +37,12 @@ class ReportStore {
   }
 
   Report Snapshot() const;
+  /// What `look` makes of the report, read under the lock without copying it.
+  template <typename Look>
+  auto Peek(Look&& look) const {
+    std::lock_guard lock(mutex_);
+    return look(static_cast<const Report&>(report_));
+  }
 
   void AppendFromPc(const std::uint8_t* data, std::size_t len);
   void CountUnexpected();

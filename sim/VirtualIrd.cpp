@@ -36,40 +36,6 @@ constexpr unsigned long kTimerSlackNs = 1000;
 
 }  // namespace
 
-std::string_view FaultKindName(FaultKind kind) {
-  switch (kind) {
-    case FaultKind::NackHeader:
-      return "NackHeader";
-    case FaultKind::NackPacket:
-      return "NackPacket";
-    case FaultKind::DropReply:
-      return "DropReply";
-    case FaultKind::CorruptReply:
-      return "CorruptReply";
-    case FaultKind::ClearBit20:
-      return "ClearBit20";
-    case FaultKind::Garbage:
-      return "Garbage";
-    case FaultKind::SilentFrom:
-      return "SilentFrom";
-    case FaultKind::FailTerminate:
-      return "FailTerminate";
-    case FaultKind::CorruptPacketByte:
-      return "CorruptPacketByte";
-    case FaultKind::DelayReply:
-      return "DelayReply";
-    case FaultKind::HangUpAt:
-      return "HangUpAt";
-    case FaultKind::LoseAnswer:
-      return "LoseAnswer";
-    case FaultKind::LosePcByte:
-      return "LosePcByte";
-    case FaultKind::StallPc:
-      return "StallPc";
-  }
-  return "Unknown";
-}
-
 struct VirtualIrd::Impl {
   explicit Impl(Options opts)
       : options(std::move(opts)),

@@ -1,7 +1,8 @@
-// One watcher for every port's path: inotify on the folder each path lives in (or, while that
-// folder does not exist, as /dev/serial does not without a USB adapter, on its nearest existing
-// parent), one thread, no polling. Each path's listener hears when its path appears, vanishes,
-// or is replaced by a new device under the same name.
+// One watcher for every port's path: on Linux inotify on the folder each path lives in (or, while
+// that folder does not exist, as /dev/serial does not without a USB adapter, on its nearest
+// existing parent), one thread, no polling; on Windows the registry's list of serial ports
+// (HotPlugWatcherWin32.cpp). Each path's listener hears when its path appears, vanishes, or is
+// replaced by a new device under the same name.
 #pragma once
 
 #include <cstdint>
@@ -48,13 +49,17 @@ class HotPlugWatcher {
     bool onOwnFolder = false;  // false while only a parent folder exists
   };
 
-  void Rewatch(Entry& e);
   void Run();
+#ifdef _WIN32
+  void* stopEvent_ = nullptr;
+#else
+  void Rewatch(Entry& e);
   void HandleEvents(const char* buffer, long length);
-
-  std::vector<Entry> entries_;
   int fd_ = -1;
   int wakeFd_ = -1;
+#endif
+
+  std::vector<Entry> entries_;
   std::jthread thread_;
 };
 

@@ -1,5 +1,7 @@
 #include "station/PortRunner.h"
 
+#include "station/VirtualSockets.h"
+
 namespace irdload::station {
 namespace {
 
@@ -29,6 +31,7 @@ unit::UnitRunSetup SetupFor(const PortSpec& spec, const StationPlan& plan) {
   s.maxRisk = plan.maxRisk;
   s.catalogue = plan.catalogue;
   s.cataloguePath = plan.cataloguePath;
+  if (plan.virtualSockets) s.devices = plan.virtualSockets->Devices();
   return s;
 }
 
@@ -63,13 +66,26 @@ void PortRunner::Sink::Post(unit::PortEventBody body) {
   {
     std::lock_guard lk(mu_);
     const auto* message = std::get_if<MessageShown>(&body);
+    const auto* phase = std::get_if<PhaseChanged>(&body);
     if (message && lastMessage_ && message->text == lastMessage_->text &&
         message->detail == lastMessage_->detail) {
       return;
     }
-    lastMessage_ = message ? std::optional(*message) : std::nullopt;
+    if (phase && retryingOpen_ && lastPhase_ && phase->phase == lastPhase_->phase &&
+        phase->status == lastPhase_->status && phase->detail == lastPhase_->detail) {
+      return;  // the try's phase again: not news
+    }
+    if (!message && !phase) retryingOpen_ = false;
+    if (phase) lastPhase_ = *phase;
+    // A message repeated after the try's own phase is still the same message.
+    if (!(phase && retryingOpen_)) lastMessage_ = message ? std::optional(*message) : std::nullopt;
   }
   r_.home_.Post(r_.index_, std::move(body));
+}
+
+void PortRunner::Sink::RetryingOpen() {
+  std::lock_guard lk(mu_);
+  retryingOpen_ = true;
 }
 
 void PortRunner::OnPresence(bool present, bool arrived) {
@@ -185,6 +201,7 @@ void PortRunner::Main() {
           armed = false;
           unitId.reset();
         } else if (result.openFailure) {
+          sink_.RetryingOpen();
           Pause(kReopenPause);
         }
         continue;
@@ -245,7 +262,7 @@ bool PortRunner::WaitForAdapter() {
       lostAt_.reset();
       arrival = arrivals_;
     }
-    const PortTarget target = LookAt(spec_.path);
+    const PortTarget target = LookAt(plan_, spec_.path);
     if (target.kind == PortTarget::Kind::Absent) {
       Pause(kReopenPause);  // gone again before it could be looked at
       continue;

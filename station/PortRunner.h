@@ -71,16 +71,21 @@ class PortRunner final : private unit::UnitControl, private PortWaits {
 
  private:
   // The unit's events go to the station as this port's. A message just like the one before it
-  // (a port that does not open, tried again) is not said twice in a row.
+  // is not said twice in a row; nor, while a port that did not open is tried again, the phase
+  // and the failure that each try repeats.
   class Sink final : public unit::EventSink {
    public:
     explicit Sink(PortRunner& runner) : r_(runner) {}
     void Post(unit::PortEventBody body) override;
+    /// The port tries again to open what did not open; any other news ends it.
+    void RetryingOpen();
 
    private:
     PortRunner& r_;
     std::mutex mu_;
-    std::optional<unit::MessageShown> lastMessage_;  // when it was the last event
+    std::optional<unit::MessageShown> lastMessage_;  // when it was the last event said
+    std::optional<unit::PhaseChanged> lastPhase_;
+    bool retryingOpen_ = false;
   };
 
   void Main();

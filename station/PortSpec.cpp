@@ -53,16 +53,25 @@ std::optional<PortSpec> ParsePortSpec(const std::string& text, std::string* erro
   }
   spec.path = DevicePathForPortName(where);
   if (spec.path.empty()) {
+#ifdef _WIN32
+    *error = "\"" + where + "\": give a COM port such as COM3 (or \\\\.\\COM3)";
+#else
     *error = "\"" + where +
              "\": give a device path such as /dev/ttyUSB0, /dev/serial/by-path/... or "
              "/dev/serial/by-id/..., or COM1..COM4";
+#endif
     return std::nullopt;
   }
   if (spec.path.back() == '/') {
     *error = "\"" + where + "\" is a folder, not a device";
     return std::nullopt;
   }
+#ifdef _WIN32
+  // \\.\COM5 is COM5 to the operator.
+  if (spec.label.empty()) spec.label = spec.path.substr(spec.path.rfind('\\') + 1);
+#else
   if (spec.label.empty()) spec.label = spec.path.substr(spec.path.rfind('/') + 1);
+#endif
   return spec;
 }
 

@@ -1,25 +1,56 @@
 #include "station/Station.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "station/PortTarget.h"
+#include "station/VirtualSockets.h"
 #include "unit/UnitFiles.h"
 #include "unit/UnitId.h"
 
 namespace irdload::station {
 namespace {
 
+#ifdef _WIN32
+std::string HostName() {
+  char name[256] = {};
+  DWORD size = sizeof name;
+  return ::GetComputerNameExA(ComputerNameDnsHostname, name, &size) ? std::string(name, size)
+                                                                    : std::string();
+}
+
+bool Writable(const std::string& folder) {
+  return ::_access(folder.c_str(), 2) == 0;
+}
+#else
 std::string HostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
   return name;
 }
 
+bool Writable(const std::string& folder) {
+  return ::access(folder.c_str(), W_OK) == 0;
+}
+#endif
+
 }  // namespace
+
+PortTarget LookAt(const StationPlan& plan, const std::string& path) {
+  if (plan.virtualSockets && plan.virtualSockets->Serves(path)) {
+    return plan.virtualSockets->LookAt(path);
+  }
+  return LookAt(path);
+}
 
 Station::Station(StationOptions options)
     : options_(std::move(options)),
@@ -31,6 +62,7 @@ Station::Station(StationOptions options)
 Station::~Station() {
   for (auto& p : ports_) p->StopNow();
   watcher_.Stop();
+  if (options_.virtualSockets) options_.virtualSockets->Stop();
   ports_.clear();
 }
 
@@ -43,7 +75,7 @@ bool Station::Start(std::string* error) {
   // Told apart by what they lead to: two names of one device are one device.
   std::map<DeviceId, std::size_t> devices;
   for (std::size_t i = 0; i < options_.ports.size(); ++i) {
-    const PortTarget target = LookAt(options_.ports[i].path);
+    const PortTarget target = LookAt(options_, options_.ports[i].path);
     if (target.kind != PortTarget::Kind::SerialDevice) continue;
     const auto [it, first] = devices.try_emplace(target.id, i);
     if (first) continue;
@@ -69,7 +101,7 @@ bool Station::Start(std::string* error) {
   if (!options_.traceDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(options_.traceDir, ec);
-    if (ec || ::access(options_.traceDir.c_str(), W_OK) != 0) {
+    if (ec || !Writable(options_.traceDir)) {
       *error = "cannot write traces in " + options_.traceDir + ": " +
                (ec ? ec.message() : std::string(std::strerror(errno)));
       return false;
@@ -92,10 +124,16 @@ bool Station::Start(std::string* error) {
     PortHome& home = *this;
     ports_.push_back(std::make_unique<PortRunner>(i, options_.ports[i], plan_, home));
     PortRunner& runner = *ports_.back();
-    watcher_.Add(options_.ports[i].path,
-                 [&runner](bool present, bool arrived) { runner.OnPresence(present, arrived); });
+    auto listener = [&runner](bool present, bool arrived) { runner.OnPresence(present, arrived); };
+    const std::string& path = options_.ports[i].path;
+    if (options_.virtualSockets && options_.virtualSockets->Serves(path)) {
+      options_.virtualSockets->Watch(path, std::move(listener));
+    } else {
+      watcher_.Add(path, std::move(listener));
+    }
   }
   if (!watcher_.Start(error)) return false;
+  if (options_.virtualSockets) options_.virtualSockets->Start();
   for (auto& p : ports_) p->Start();
   return true;
 }

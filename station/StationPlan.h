@@ -11,6 +11,7 @@
 #include "engine/ProtocolMachine.h"
 #include "ports/PortInventory.h"
 #include "serial/SerialPort.h"
+#include "station/PortTarget.h"
 #include "unit/Catalogue.h"
 #include "unit/LineQuality.h"
 #include "unit/UnitFiles.h"
@@ -20,6 +21,8 @@ class ReportFolder;
 }  // namespace irdload::unit
 
 namespace irdload::station {
+
+class VirtualSockets;
 
 /// What arms a port's next unit once one has ended, so that a receiver whose loader answers the
 /// connect request again after its load is never loaded twice.
@@ -53,6 +56,11 @@ struct StationPlan {
   /// approves for it (UnitRunSetup).
   std::shared_ptr<const unit::Catalogue> catalogue;
   std::string cataloguePath;
+  /// Set: the ports named "virtual:N" are these in-memory sockets, not the system's devices.
+  std::shared_ptr<VirtualSockets> virtualSockets;
 };
+
+/// What `path` leads to now: one of the plan's virtual sockets, or the system's device.
+PortTarget LookAt(const StationPlan& plan, const std::string& path);
 
 }  // namespace irdload::station

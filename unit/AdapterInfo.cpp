@@ -2,9 +2,24 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+
+#include "serial/PortName.h"
 
 namespace irdload::unit {
 namespace {
+
+// What the port list knows of the adapter: its USB descriptors and driver.
+void TakeDetails(const PortInfo& info, AdapterRecord& a) {
+  a.vendorId = info.usbVendorId;
+  a.productId = info.usbProductId;
+  a.serial = info.serialNumber;
+  a.manufacturer = info.manufacturer;
+  a.product = info.product;
+  a.driver = info.driver;
+}
+
+#ifndef _WIN32
 
 namespace fs = std::filesystem;
 
@@ -33,8 +48,26 @@ bool IsIn(const fs::path& path, const fs::path& folder) {
   return path.parent_path() == folder;
 }
 
+#endif
+
 }  // namespace
 
+#ifdef _WIN32
+// Windows names a port COMn, with no path to resolve (a path's rules would make \\.\COM5 a
+// file on the current drive); SetupAPI's details are the port list's, by that name.
+AdapterRecord DescribeAdapter(const std::string& portPath, const InventoryRoots& roots) {
+  AdapterRecord a;
+  std::string name = portPath.rfind("\\\\.\\", 0) == 0 ? portPath.substr(4) : portPath;
+  if (const std::optional<int> n = ClassicPortNumber(name)) name = "COM" + std::to_string(*n);
+  a.device = name;
+  for (const PortInfo& info : ListSerialPorts(roots)) {
+    if (info.device != name) continue;
+    TakeDetails(info, a);
+    break;
+  }
+  return a;
+}
+#else
 AdapterRecord DescribeAdapter(const std::string& portPath, const InventoryRoots& roots) {
   AdapterRecord a;
   const fs::path device = Resolved(portPath);
@@ -46,15 +79,11 @@ AdapterRecord DescribeAdapter(const std::string& portPath, const InventoryRoots&
   a.byId = IsIn(portPath, byId) ? portPath : LinkTo(byId, device);
   for (const PortInfo& info : ListSerialPorts(roots)) {
     if (Resolved(info.device) != device) continue;
-    a.vendorId = info.usbVendorId;
-    a.productId = info.usbProductId;
-    a.serial = info.serialNumber;
-    a.manufacturer = info.manufacturer;
-    a.product = info.product;
-    a.driver = info.driver;
+    TakeDetails(info, a);
     break;
   }
   return a;
 }
+#endif
 
 }  // namespace irdload::unit

@@ -479,5 +479,89 @@ TEST_F(StationCliTest, ReportFolderDeletedMidRunFailsLoudly) {
   }
 }
 
+// In-memory sockets: every receiver is checked byte for byte when it leaves, a cut line fails
+// only its own unit, and each unit has its record and its line in units.csv.
+TEST_F(StationCliTest, VirtualSocketsLoadAndCheckEveryReceiver) {
+  const struct {
+    const char* name;
+    std::vector<std::string> extra;
+    std::size_t sockets, units, loaded, failed;
+    int exitCode;
+    const char* tally;
+  } cases[] = {
+      {"clean",
+       {},
+       4,
+       3,
+       12,
+       0,
+       EXIT_OK,
+       "virtual IRDs: 12 hold the images byte for byte, 0 hold others, 0 lines cut"},
+      {"a line cut mid-unit",
+       {"--virtual-fault", "V2=HangUpAt@8"},
+       2,
+       2,
+       3,
+       1,
+       EXIT_IRD_FAILED,
+       "virtual IRDs: 3 hold the images byte for byte, 0 hold others, 1 lines cut"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = Image(20000);
+    const std::string out = Out() + "-" + std::to_string(c.sockets);
+    std::vector<std::string> args = {"station",   "--json",
+                                     "--virtual", std::to_string(c.sockets),
+                                     "--units",   std::to_string(c.units),
+                                     "--report",  out,
+                                     image};
+    args.insert(args.begin() + 1, c.extra.begin(), c.extra.end());
+    test::Process station;
+    ASSERT_TRUE(station.Start(test::CliProgram(), args));
+    const auto code = station.Wait(kBound);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, c.exitCode) << station.err();
+    EXPECT_NE(station.err().find(c.tally), std::string::npos) << station.err();
+    const auto ends = Of(Events(station.out()), "end");
+    std::size_t loaded = 0, failed = 0;
+    for (const JsonValue& e : ends) {
+      if (e["loaded"].boolean) {
+        ++loaded;
+      } else {
+        ++failed;
+        EXPECT_EQ(e["port"].text, "V2");
+        EXPECT_EQ(e["reason"].text, "adapter-disconnected") << station.out();
+      }
+    }
+    EXPECT_EQ(loaded, c.loaded);
+    EXPECT_EQ(failed, c.failed);
+    std::size_t records = 0;
+    for (const auto& e : fs::directory_iterator(out)) records += e.path().extension() == ".json";
+    EXPECT_EQ(records, c.sockets * c.units);
+    std::ifstream csv(out + "/units.csv");
+    std::size_t lines = 0;
+    for (std::string l; std::getline(csv, l);) ++lines;
+    EXPECT_EQ(lines, c.sockets * c.units + 1);  // and its heading
+  }
+}
+
+TEST_F(StationCliTest, VirtualFaultsNameASocketThatIsThere) {
+  const std::string image = Image(2000);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--virtual", "2", "--virtual-fault", "V3=HangUpAt@8"},
+        {"--virtual", "2", "--virtual-fault", "V1=NoSuchFault"},
+        {"--virtual-fault", "V1=HangUpAt@8"}}) {
+    std::vector<std::string> all = {"station"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back(image);
+    test::Process station;
+    ASSERT_TRUE(station.Start(test::CliProgram(), all));
+    const auto code = station.Wait(kBound);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, EXIT_REFUSED) << station.err();
+    EXPECT_NE(station.err().find("--virtual"), std::string::npos) << station.err();
+  }
+}
+
 }  // namespace
 }  // namespace irdload::cli

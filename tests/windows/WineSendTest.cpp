@@ -240,15 +240,18 @@ TEST_F(WineSendTest, HelpOffersOnlyWhatTheWindowsBuildHas) {
   const test::WineResult send = RunWine(test::WindowsCli(), {"send", "--help"});
   ASSERT_EQ(top.code, 0);
   ASSERT_EQ(send.code, 0);
-  for (const char* word : {"station", "virtual-ird", "doctor", "--simulate-fault", "--baud"}) {
+  for (const char* word : {"virtual-ird", "fleet", "--simulate-fault", "--baud"}) {
     EXPECT_EQ((top.out + send.out).find(word), std::string::npos) << word;
   }
   EXPECT_NE(top.out.find("send"), std::string::npos);
+  EXPECT_NE(top.out.find("station"), std::string::npos);
+  EXPECT_NE(top.out.find("doctor"), std::string::npos);
   EXPECT_NE(send.out.find("COM10"), std::string::npos) << send.out;
   EXPECT_NE(send.out.find("--simulate"), std::string::npos) << send.out;
-  const test::WineResult station = RunWine(test::WindowsCli(), {"station", "--port", "COM5"});
+  const test::WineResult station =
+      RunWine(test::WindowsCli(), {"station", "--port", "COM5", "--http", "8080", "fw.uuc"});
   EXPECT_EQ(station.code, 2);
-  EXPECT_NE(station.err.find("station is in the Linux build only"), std::string::npos)
+  EXPECT_NE(station.err.find("--http is in the Linux build only"), std::string::npos)
       << station.err;
 }
 
